@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include "fuzz/check.h"
-#include "installer/catalog.h"
-#include "installer/fs.h"
+#include "installer/catalog_messages.h"
+#include "kit/catalog.h"
+#include "kit/fs.h"
 
 using fuzzcheck::expect;
 
@@ -72,7 +73,7 @@ bool is_catalog_problem(MsgKey key) {
 }
 
 void check_problem(const CatalogProblem& p, const Catalog& catalog) {
-    expect(is_catalog_problem(p.key), "a problem that is not the catalog's");
+    expect(is_catalog_problem(message_key(p.code)), "a problem that is not the catalog's");
     for (Language language : {English, French}) {
         std::string text = describe(p, catalog, language);
         expect(!text.empty(), "a problem with no text");

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 #include "installer/driver.h"
 #include "installer/fatal.h"
 #include "tests/support/fake_console.h"

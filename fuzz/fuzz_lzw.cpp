@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "installer/lzw.h"
-#include "installer/memsink.h"
+#include "kit/lzw.h"
+#include "kit/memsink.h"
 
 using fuzzcheck::expect;
 

@@ -1,25 +1,25 @@
 #include "installer/catalog_load.h"
 
+#include "installer/catalog_messages.h"
 #include "installer/fatal.h"
 
 namespace {
 
 // Every catalog problem ends the run with its message, in the dialogue language.
 [[noreturn]] void die(InstallState& st, const CatalogProblem& p) {
-    const char* name = st.catalog.catalog_name.c_str();
-    switch (p.key) {
-        case MSG_TOO_MANY_PACKAGES:
-        case MSG_TOO_MANY_FILES:
-            fatal(st.con, p.key, p.number, p.capacity);
-        case MSG_BAD_PACKAGE_NUMBER:
-            fatal(st.con, p.key, p.number);
-        case MSG_NO_PACKAGE_COUNT:
-        case MSG_NO_PACKAGES:
-            fatal(st.con, p.key);
+    const MsgKey key = message_key(p.code);
+    switch (p.code) {
+        case CatalogError::too_many_packages:
+        case CatalogError::too_many_files:
+            fatal(st.con, key, p.number, p.capacity);
+        case CatalogError::bad_package_number:
+            fatal(st.con, key, p.number);
+        case CatalogError::no_package_count:
+        case CatalogError::no_packages:
+            fatal(st.con, key);
         default:
-            // MSG_UNEXPECTED_EOF, MSG_BAD_PACKAGE_LINE, MSG_BAD_FILE_LINE,
-            // MSG_CANNOT_CLOSE: they name the catalog.
-            fatal(st.con, p.key, name);
+            // The others name the catalog.
+            fatal(st.con, key, st.catalog.catalog_name.c_str());
     }
 }
 

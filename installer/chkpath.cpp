@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/trace.h"
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "installer/chkpath.h"
 #include "installer/fatal.h"
-#include "installer/lzw.h"
+#include "kit/lzw.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 #include "installer/console.h"
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 struct InstallState {
     explicit InstallState(Console& console) : con(console) {}

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <vector>
 
-#include "kittool/compress.h"
+#include "kit/compress.h"
 #include "kittool/error.h"
 #include "kittool/volume_writer.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/catalog.h"
-#include "installer/fs.h"
+#include "kit/catalog.h"
+#include "kit/fs.h"
 
 namespace kittool {
 

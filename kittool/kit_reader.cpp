@@ -10,9 +10,30 @@ namespace kittool {
 
 namespace {
 
-// The installer's message, less the blank lines it is framed with on a console.
-std::string installer_message(const CatalogProblem& problem, const Catalog& catalog) {
-    return trimmed(describe(problem, catalog, English));
+// The problem in the kit tool's words (the installer's English ones, without
+// the blank lines it frames them with on a console).
+std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
+    const std::string name = "'" + catalog.catalog_name + "'";
+    switch (p.code) {
+        case CatalogError::unexpected_end: return "Error: Unexpected end of the file " + name + ".";
+        case CatalogError::no_package_count: return "Error: No value assigned to number of packages.";
+        case CatalogError::too_many_packages:
+            return "Error: The number of packages (" + std::to_string(p.number) +
+                   ") is greater than program capacity (" + std::to_string(p.capacity) + ").";
+        case CatalogError::no_packages: return "Error: Surely the number of packages must be greater than zero.";
+        case CatalogError::bad_package_line:
+            return "Error: Trouble reading package name and/or source path from the file " + name + ".";
+        case CatalogError::too_many_files:
+            return "Error: The number of files (" + std::to_string(p.number) + ") is greater than program capacity (" +
+                   std::to_string(p.capacity) + ").";
+        case CatalogError::bad_file_line:
+            return "Error: Trouble reading package number and/or file specification from the file " + name + ".";
+        case CatalogError::bad_package_number:
+            return "Error: '" + std::to_string(p.number) + "' is an invalid package number.";
+        case CatalogError::cannot_close: return "Error: Unable to properly close " + name + ".";
+        case CatalogError::read_failed: return "Error: Unable to read the file " + name + ".";
+    }
+    return "Error: Unable to read the file " + name + ".";
 }
 
 }  // namespace
@@ -23,8 +44,8 @@ Catalog read_kit_catalog(const std::string& kit_directory) {
     if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name);
     parse_catalog_header(catalog);
     bool at_capacity = false;
-    if (auto problem = parse_package_table(catalog, at_capacity)) throw KitToolError(installer_message(*problem, catalog));
-    if (auto problem = parse_file_table(catalog)) throw KitToolError(installer_message(*problem, catalog));
+    if (auto problem = parse_package_table(catalog, at_capacity)) throw KitToolError(describe_problem(*problem, catalog));
+    if (auto problem = parse_file_table(catalog)) throw KitToolError(describe_problem(*problem, catalog));
     return catalog;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 
 namespace kittool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 
 namespace kittool {
 

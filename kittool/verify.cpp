@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "installer/lzw.h"
-#include "kittool/counting_sink.h"
+#include "kit/lzw.h"
+#include "kit/counting_sink.h"
 #include "kittool/error.h"
 #include "kittool/kit_reader.h"
 #include "kittool/progress.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 #include "kittool/volume_reader.h"
 
 namespace kittool {

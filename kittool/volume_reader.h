@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 namespace kittool {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 namespace kittool {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 
 namespace catalog_fixture {
 

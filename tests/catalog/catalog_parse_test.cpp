@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/catalog.h"
+#include "installer/catalog_messages.h"
+#include "kit/catalog.h"
 #include "tests/catalog/catalog_fixture.h"
 #include "tests/support/tempdir.h"
 
@@ -162,7 +163,7 @@ TEST(CatalogRefusals, EachMalformedCatalogGetsItsMessage) {
         SCOPED_TRACE(c.name);
         Read r = read(c.text);
         ASSERT_TRUE(r.problem.has_value());
-        EXPECT_EQ(r.problem->key, c.key) << describe(*r.problem, r.catalog, English);
+        EXPECT_EQ(message_key(r.problem->code), c.key) << describe(*r.problem, r.catalog, English);
         EXPECT_EQ(r.problem->number, c.number);
         EXPECT_EQ(r.problem->capacity, c.capacity);
     }
@@ -179,7 +180,7 @@ TEST(CatalogRefusals, FileNamesThatLeaveThePackageDirectory) {
         SCOPED_TRACE(name);
         Read r = read(catalog(1, file_line(0, name)));
         ASSERT_TRUE(r.problem.has_value());
-        EXPECT_EQ(r.problem->key, MSG_BAD_FILE_LINE);
+        EXPECT_EQ(message_key(r.problem->code), MSG_BAD_FILE_LINE);
     }
     const std::vector<std::string> accepted = {
         "a.txt", "a/b.txt", "a\\b.txt", "a/../b", "./x", "a/./b/../c", "a//b", "x..y", "...", "a/..",
@@ -334,14 +335,14 @@ TEST(CatalogOpen, TwoTwinsOrNoneDoNotOpen) {
 
 TEST(CatalogDescribe, MessagesNameTheCatalogAndShowTheirNumbers) {
     Catalog c;
-    EXPECT_EQ(describe({MSG_BAD_FILE_LINE}, c, English),
+    EXPECT_EQ(describe({CatalogError::bad_file_line}, c, English),
               "\nError: Trouble reading package number and/or file specification from the file 'CATALOG.DAT'.\n");
-    EXPECT_EQ(describe({MSG_TOO_MANY_FILES, 501, 500}, c, English),
+    EXPECT_EQ(describe({CatalogError::too_many_files, 501, 500}, c, English),
               "\nError: The number of files (501) is greater than program capacity (500).\n");
-    EXPECT_EQ(describe({MSG_TOO_MANY_FILES, 501, 500}, c, French),
+    EXPECT_EQ(describe({CatalogError::too_many_files, 501, 500}, c, French),
               "\nErreur: Le nombre de fichiers (501) est sup\x82rieur \x85 la capacit\x82 du programme.\n");
-    EXPECT_EQ(describe({MSG_BAD_PACKAGE_NUMBER, -1}, c, English), "\nError: '-1' is an invalid package number.\n");
-    EXPECT_EQ(describe({MSG_NO_PACKAGE_COUNT}, c, French),
+    EXPECT_EQ(describe({CatalogError::bad_package_number, -1}, c, English), "\nError: '-1' is an invalid package number.\n");
+    EXPECT_EQ(describe({CatalogError::no_package_count}, c, French),
               "\nErreur: Aucune valeur attribu\x82" "e pour le nombre de progiciels.");
 }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "installer/catalog.h"
-#include "installer/catalog_text.h"
+#include "kit/catalog.h"
+#include "kit/catalog_text.h"
 #include "tests/support/tempdir.h"
 
 using testing_support::TempDir;

@@ -2,7 +2,7 @@
 // temporary tree. Names are given with "\" as DOS kits write them: the layer
 // must hand the system "/" instead.
 
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 #include <gtest/gtest.h>
 

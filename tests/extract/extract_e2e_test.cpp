@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "kittool/compress.h"
+#include "kit/compress.h"
 #include "tests/support/kit.h"
 #include "tests/support/data.h"
 #include "tests/support/run.h"

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "installer/lzw.h"
-#include "installer/memsink.h"
+#include "kit/lzw.h"
+#include "kit/memsink.h"
 #include "kittool/names.h"
 
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/lzw.h"
-#include "installer/memsink.h"
-#include "kittool/compress.h"
+#include "kit/lzw.h"
+#include "kit/memsink.h"
+#include "kit/compress.h"
 
 namespace {
 

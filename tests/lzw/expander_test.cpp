@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/trace.h"
-#include "installer/lzw.h"
-#include "installer/memsink.h"
-#include "kittool/compress.h"
+#include "kit/lzw.h"
+#include "kit/memsink.h"
+#include "kit/compress.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 class LzwCompressor {
 public:

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 namespace counting_sink_detail {
 // Held in a base class so the buffer exists before ByteSink is given it.

@@ -1,7 +1,7 @@
-#include "kittool/compress.h"
+#include "kit/compress.h"
 
-#include "installer/lzw.h"
-#include "installer/memsink.h"
+#include "kit/lzw.h"
+#include "kit/memsink.h"
 
 LzwCompressor::LzwCompressor() { start_stream(); }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "installer/messages.h"
 
 inline constexpr int kMaxPackages = 15;
 inline constexpr int kMaxFiles = 500;
@@ -49,10 +48,23 @@ struct FileRecord {
     std::int32_t spare = 0;        // read and not used
 };
 
-// A message of the catalogue with its numeric arguments; texts that name a
-// file name the catalog (Catalog::catalog_name).
+// What is wrong with a catalog. Each front end puts it into its own words;
+// problems that name a file name the catalog (Catalog::catalog_name).
+enum class CatalogError {
+    unexpected_end,      // the text ends before the package count or a package line
+    no_package_count,    // the package count is not a number
+    too_many_packages,   // more than kMaxPackages (number, capacity)
+    no_packages,         // a package count below 1
+    bad_package_line,    // a package line with fewer than four readable fields
+    too_many_files,      // more than kMaxFiles file lines (number, capacity)
+    bad_file_line,       // a file line with fewer than eight readable fields, or a name leading out
+    bad_package_number,  // a file line's package index out of range (number)
+    cannot_close,        // closing the catalog failed
+    read_failed,         // a read of the catalog failed: never taken for its end
+};
+
 struct CatalogProblem {
-    MsgKey key;
+    CatalogError code;
     std::int32_t number = 0;    // the count or package number the message shows
     std::int32_t capacity = 0;  // the capacity the message shows
 };
@@ -83,6 +95,3 @@ void parse_catalog_header(Catalog& catalog);
 std::optional<CatalogProblem> parse_package_table(Catalog& catalog, bool& at_capacity);
 // Reads the file lines to the end and closes the stream.
 std::optional<CatalogProblem> parse_file_table(Catalog& catalog);
-
-// The problem's message, formatted in `language`.
-std::string describe(const CatalogProblem& problem, const Catalog& catalog, Language language);

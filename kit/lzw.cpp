@@ -1,4 +1,4 @@
-#include "installer/lzw.h"
+#include "kit/lzw.h"
 
 #include <array>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "installer/catalog.h"
+#include "kit/catalog.h"
 
 #include <cstdio>
 #include <limits>
 
 #include <sys/stat.h>
 
-#include "installer/catalog_text.h"
+#include "kit/catalog_text.h"
 
 // --- CatalogText: the C runtime's text stream and its field reads ----------
 
@@ -208,15 +208,15 @@ std::string up_to_nul(std::string s) {
     return s;
 }
 
-CatalogProblem problem(MsgKey key, std::int32_t number = 0, std::int32_t capacity = 0) {
-    return CatalogProblem{key, number, capacity};
+CatalogProblem problem(CatalogError code, std::int32_t number = 0, std::int32_t capacity = 0) {
+    return CatalogProblem{code, number, capacity};
 }
 
 // A read that fails looks like the end of the text to the field reads; it
 // must not be reported as a short or malformed catalog, nor ever pass for
 // its end.
 CatalogProblem problem_or_read_error(const CatalogText& text, CatalogProblem p) {
-    if (text.failed()) return problem(MSG_CANNOT_READ_VOLUME);
+    if (text.failed()) return problem(CatalogError::read_failed);
     return p;
 }
 
@@ -253,20 +253,20 @@ std::optional<CatalogProblem> parse_package_table(Catalog& catalog, bool& at_cap
     at_capacity = false;
     catalog.packages.clear();
     catalog.package_count = 0;
-    if (!catalog.stream) return problem(MSG_UNEXPECTED_EOF);
+    if (!catalog.stream) return problem(CatalogError::unexpected_end);
     CatalogText& text = *catalog.stream;
     auto fail = [&text](CatalogProblem p) { return problem_or_read_error(text, p); };
 
     std::int32_t count = 0;
     bool in_range = false;
     CatalogText::Field f = text.read_number(count, in_range);
-    if (f == CatalogText::Field::end) return fail(problem(MSG_UNEXPECTED_EOF));
+    if (f == CatalogText::Field::end) return fail(problem(CatalogError::unexpected_end));
     // A count beyond the 32-bit range cannot be shown as what it is, so it
     // counts as no value at all.
-    if (f == CatalogText::Field::mismatch || !in_range) return problem(MSG_NO_PACKAGE_COUNT);
+    if (f == CatalogText::Field::mismatch || !in_range) return problem(CatalogError::no_package_count);
     text.skip_white();
-    if (count > kMaxPackages) return problem(MSG_TOO_MANY_PACKAGES, count, kMaxPackages);
-    if (count < 1) return problem(MSG_NO_PACKAGES);
+    if (count > kMaxPackages) return problem(CatalogError::too_many_packages, count, kMaxPackages);
+    if (count < 1) return problem(CatalogError::no_packages);
     at_capacity = count == kMaxPackages;
 
     catalog.package_count = count;
@@ -279,8 +279,8 @@ std::optional<CatalogProblem> parse_package_table(Catalog& catalog, bool& at_cap
         line.number(p.selected);
         line.number(p.size);
         int fields = line.finish();
-        if (fields < 0) return fail(problem(MSG_UNEXPECTED_EOF));
-        if (fields < 4 || line.refused) return fail(problem(MSG_BAD_PACKAGE_LINE));
+        if (fields < 0) return fail(problem(CatalogError::unexpected_end));
+        if (fields < 4 || line.refused) return fail(problem(CatalogError::bad_package_line));
         p.path += '/';
     }
     return std::nullopt;
@@ -296,7 +296,7 @@ std::optional<CatalogProblem> parse_file_table(Catalog& catalog) {
     // the next line comes out short and the failure is reported.
     while (!text.at_end()) {
         // Judged before the line is read: the table has no room for it.
-        if (catalog.file_count == kMaxFiles) return problem(MSG_TOO_MANY_FILES, kMaxFiles + 1, kMaxFiles);
+        if (catalog.file_count == kMaxFiles) return problem(CatalogError::too_many_files, kMaxFiles + 1, kMaxFiles);
         FileRecord r;
         // "%d %d %ld %ld %d %ld %ld %s\n"
         LineScan line{text};
@@ -310,50 +310,14 @@ std::optional<CatalogProblem> parse_file_table(Catalog& catalog) {
         line.word(r.name, kMaxFileName);
         int fields = line.finish();
         if (fields < 8 || line.refused || !stays_inside(r.name))
-            return problem_or_read_error(text, problem(MSG_BAD_FILE_LINE));
-        if (r.package < 0 || r.package >= catalog.package_count) return problem(MSG_BAD_PACKAGE_NUMBER, r.package);
+            return problem_or_read_error(text, problem(CatalogError::bad_file_line));
+        if (r.package < 0 || r.package >= catalog.package_count) return problem(CatalogError::bad_package_number, r.package);
         catalog.files.push_back(std::move(r));
         ++catalog.file_count;
     }
 
     bool closed = text.close();
     catalog.stream.reset();
-    if (!closed) return problem(MSG_CANNOT_CLOSE);
+    if (!closed) return problem(CatalogError::cannot_close);
     return std::nullopt;
-}
-
-namespace {
-
-template <typename... Args>
-std::string format_text(const char* format, Args... args) {
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-}  // namespace
-
-std::string describe(const CatalogProblem& p, const Catalog& catalog, Language language) {
-    const char* format = msg(language, p.key);
-    switch (p.key) {
-        case MSG_CANNOT_OPEN:
-        case MSG_UNEXPECTED_EOF:
-        case MSG_BAD_PACKAGE_LINE:
-        case MSG_BAD_FILE_LINE:
-        case MSG_CANNOT_CLOSE:
-        case MSG_CANNOT_READ_VOLUME:
-            return format_text(format, catalog.catalog_name.c_str());
-        case MSG_TOO_MANY_PACKAGES:
-        case MSG_PACKAGES_AT_CAPACITY:
-        case MSG_TOO_MANY_FILES:
-            return format_text(format, p.number, p.capacity);
-        case MSG_BAD_PACKAGE_NUMBER:
-            return format_text(format, p.number);
-        default:
-            // MSG_NO_PACKAGE_COUNT and MSG_NO_PACKAGES take no arguments.
-            return format;
-    }
 }

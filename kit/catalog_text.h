@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 class CatalogText {
 public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 namespace memsink_detail {
 // Held in a base class so the buffer exists before ByteSink is given it.

@@ -1,4 +1,4 @@
-#include "installer/fs.h"
+#include "kit/fs.h"
 
 #include <cerrno>
 #include <cstring>

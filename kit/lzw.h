@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 // Limits of the stream format, shared by the expander and the compressor.
 inline constexpr int kLzwFirstDictionaryCode = 256;

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "installer/bytesink.h"
+#include "kit/bytesink.h"
 
 namespace fsys {
 
