@@ -30,7 +30,7 @@ void show_header(InstallState& st) {
 }
 
 void finish(InstallState& st) {
-    st.volume_fd.close();
+    st.volumes.close();
     st.con.say(MSG_FINISHED, status_line);
     st.con.say(MSG_SET_ENVIRONMENT);
     st.con.say(MSG_END);

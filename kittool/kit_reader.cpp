@@ -49,14 +49,6 @@ Catalog read_kit_catalog(const std::string& kit_directory) {
     return catalog;
 }
 
-std::string volume_file_name(const std::string& prefix, std::int32_t disk) {
-    return prefix + std::to_string(disk) + ".DAT";
-}
-
-std::string volume_path(const std::string& kit_directory, const std::string& prefix, std::int32_t disk) {
-    return kit_directory + "/" + volume_file_name(prefix, disk);
-}
-
 std::string catalog_path(const PackageRecord& package) {
     std::string path = package.path;
     if (!path.empty() && path.back() == '/') path.pop_back();

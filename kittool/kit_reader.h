@@ -27,11 +27,6 @@ struct KitArguments {
 bool parse_kit_arguments(const std::string& command, const std::vector<std::string>& args,
                          const std::vector<std::string>& known_flags, KitArguments& out);
 
-// "VOL2.DAT": the volume file's name as the installer forms it.
-std::string volume_file_name(const std::string& prefix, std::int32_t disk);
-// The same inside the kit directory.
-std::string volume_path(const std::string& kit_directory, const std::string& prefix, std::int32_t disk);
-
 // A package path as the catalog wrote it: the reader appends one "/".
 std::string catalog_path(const PackageRecord& package);
 // A header field for display: trailing blanks and line ends removed.

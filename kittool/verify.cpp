@@ -1,12 +1,15 @@
 #include "kittool/verify.h"
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 
 #include <unistd.h>
 
+#include "kit/file_pass.h"
 #include "kit/lzw.h"
 #include "kit/counting_sink.h"
 #include "kittool/error.h"
@@ -48,55 +51,98 @@ std::string shown_name(const Catalog& catalog, const FileRecord& file) {
 
 }  // namespace
 
-FileCheck check_file(VolumeReader& volumes, const FileRecord& file, const std::function<void(std::int64_t)>& on_read) {
-    // Before volume 1 or before the start of a volume no stored byte can lie.
-    if (file.disk < 1 || file.offset < 0) {
-        return fault("placed at disk " + std::to_string(file.disk) + ", offset " + std::to_string(file.offset) +
-                     ", where no volume can hold it");
-    }
-    const bool compressed = file.compressed != 0;
-    CountingSink sink;
-    // Bounded as in the installer: a stream that would expand past the
-    // catalog's size is stopped at it, so a bomb costs nothing.
-    if (compressed) lzexpbfi(file.output_size);
-    // The installer opens the file's volume even when nothing is to be read
-    // from it, so a missing one would stop it there too.
-    if (!volumes.start(file.disk, file.offset)) return fault(volumes.problem());
+namespace {
 
-    std::array<std::uint8_t, kVolumeChunk> chunk;
-    std::int64_t bytes_read = 0;
-    std::int64_t bytes_out = 0;
-    while (bytes_read < file.stored_size) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::int64_t>(file.stored_size - bytes_read, kVolumeChunk));
-        const long n = volumes.read(chunk.data(), wanted);
-        if (n < 0) {
-            return fault("after " + std::to_string(bytes_read) + " of " + bytes(file.stored_size) +
-                         " stored: " + volumes.problem());
-        }
-        bytes_read += n;
-        if (on_read) on_read(n);
-        if (compressed) {
-            const LzwStatus status = lzexpbf(sink, chunk.data(), static_cast<std::size_t>(n));
-            bytes_out = status.bytes_out;
-            if (status.error == LzwError::chain_limit) {
-                return fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
-                             " links to expand (the installer stops with \"fatal error during code expansion\")");
-            }
-            if (status.error == LzwError::over_limit) {
-                return fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
-                             " the catalog gives");
-            }
-        } else {
-            bytes_out += n;
+// A volume that cannot be opened is a fault of the kit: no disk is asked
+// for. The reason is kept for the file's report.
+class ReportingOpener : public VolumeOpener {
+public:
+    bool open_failed(std::int32_t disk, const std::string& name, int, int error) override {
+        reason = name + " (disk " + std::to_string(disk) + ") " +
+                 (error == ENOENT ? std::string("is missing") : "cannot be opened: " + std::string(std::strerror(error)));
+        return false;
+    }
+    std::string reason;
+};
+
+// Expanded bytes are only counted; stored ones need not even be that.
+class CountingOutput : public FileOutput {
+public:
+    ByteSink& stream() override { return sink_; }
+    long write(const std::uint8_t*, std::size_t n) override { return static_cast<long>(n); }
+
+private:
+    CountingSink sink_;
+};
+
+class ReadProgress : public PassObserver {
+public:
+    explicit ReadProgress(const std::function<void(std::int64_t)>& on_read) : on_read_(on_read) {}
+    void writing(std::int32_t, std::int64_t, std::size_t n) override {
+        if (on_read_) on_read_(static_cast<std::int64_t>(n));
+    }
+
+private:
+    const std::function<void(std::int64_t)>& on_read_;
+};
+
+}  // namespace
+
+VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix)
+    : opener_(std::make_unique<ReportingOpener>()),
+      volumes_(std::make_unique<VolumeSet>(volume_prefix, std::vector<std::string>{kit_directory}, *opener_)) {}
+
+VolumeChecker::~VolumeChecker() = default;
+
+FileCheck VolumeChecker::check(const FileRecord& file, const std::function<void(std::int64_t)>& on_read) {
+    auto& opener = static_cast<ReportingOpener&>(*opener_);
+    VolumeSet& volumes = *volumes_;
+    CountingOutput out;
+    ReadProgress progress(on_read);
+    const PassResult r = extract_file(volumes, file, out, progress);
+    const std::string after =
+        "after " + std::to_string(r.bytes_read) + " of " + bytes(file.stored_size) + " stored: ";
+    FileCheck result;
+    switch (r.error) {
+        case PassError::none:
+            return result;
+        case PassError::bad_place:
+            result = fault("placed at disk " + std::to_string(file.disk) + ", offset " + std::to_string(file.offset) +
+                           ", where no volume can hold it");
+            break;
+        case PassError::volume_unavailable:
+            // The installer opens the file's volume even when nothing is to
+            // be read from it, so a missing one would stop it there too.
+            if (r.disk == file.disk) result = fault(opener.reason);
+            else result = fault(after + volume_name(volumes.prefix(), r.disk - 1) + " ends here and " + opener.reason);
+            break;
+        case PassError::no_next_volume:
+            result = fault(after + volume_name(volumes.prefix(), r.disk) + " ends and no disk can follow it");
+            break;
+        case PassError::read_failed:
+            result = fault(after + "cannot read " + volume_name(volumes.prefix(), r.disk) + ": " +
+                           std::strerror(volumes.last_error()));
+            break;
+        case PassError::chain_limit:
+            result = fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
+                           " links to expand (the installer stops with \"fatal error during code expansion\")");
+            break;
+        case PassError::over_limit:
+            result = fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
+                           " the catalog gives");
+            break;
+        case PassError::size_mismatch: {
+            const std::string got = file.compressed != 0
+                                        ? "the stream expands to " + bytes(r.bytes_written)
+                                        : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
+            result = fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
+            break;
         }
     }
-    if (bytes_out != file.output_size) {
-        const std::string got = compressed ? "the stream expands to " + bytes(bytes_out)
-                                           : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
-        return fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
-    }
-    return FileCheck{};
+    // The next file opens its volume afresh rather than go on from wherever
+    // this one stopped.
+    volumes.close();
+    return result;
 }
 
 int verify_command(const std::vector<std::string>& args) {
@@ -130,20 +176,17 @@ int verify_command(const std::vector<std::string>& args) {
 
     std::printf("Kit: %s (%s)\n", trimmed(catalog.header.kit).c_str(), directory.c_str());
     std::fflush(stdout);
-    VolumeReader volumes(directory, catalog.header.volume_prefix);
+    VolumeChecker volumes(directory, catalog.header.volume_prefix);
     std::size_t faults = 0;
     for (const FileRecord& file : catalog.files) {
         const std::string name = shown_name(catalog, file);
-        const FileCheck check = check_file(volumes, file, [&](std::int64_t n) { progress.advance(n, name); });
+        const FileCheck check = volumes.check(file, [&](std::int64_t n) { progress.advance(n, name); });
         if (check.sound) {
             if (!quiet) say("    testing: " + name + "  OK\n");
             continue;
         }
         ++faults;
         say("    testing: " + name + "  FAILED: " + check.problem + "\n");
-        // The next file opens its volume afresh rather than go on from
-        // wherever this one stopped.
-        volumes.close();
     }
 
     // Package sizes only feed the dialogue's K figures; a wrong one installs

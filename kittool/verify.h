@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kit/catalog.h"
-#include "kittool/volume_reader.h"
+#include <memory>
+
+#include "kit/volume_set.h"
 
 namespace kittool {
 
@@ -18,10 +20,20 @@ struct FileCheck {
     std::string problem;  // why not, naming the volume or stream at fault
 };
 
-// Checks one file, reading through `volumes` (whose open volume carries over
-// from file to file, as in the installer). `on_read` sees each chunk's size.
-FileCheck check_file(VolumeReader& volumes, const FileRecord& file,
-                     const std::function<void(std::int64_t)>& on_read = {});
+// Checks the files of one kit in turn, by the install pass itself: the open
+// volume carries over from file to file, as in the installer, and a volume
+// that cannot be opened is a fault, never a disk request.
+class VolumeChecker {
+public:
+    VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix);
+    ~VolumeChecker();
+    // `on_read` sees each chunk's size.
+    FileCheck check(const FileRecord& file, const std::function<void(std::int64_t)>& on_read = {});
+
+private:
+    std::unique_ptr<VolumeOpener> opener_;
+    std::unique_ptr<VolumeSet> volumes_;
+};
 
 // The subcommand: arguments after "verify"; returns the exit status.
 int verify_command(const std::vector<std::string>& args);

@@ -1,0 +1,75 @@
+// One file of a kit from its stored bytes to its output: position in the
+// volume set, read the stored bytes in chunks across volume ends, copy them
+// or expand them, and count what was written. Every front end (the
+// installer's dialogue, the kit tool's verify and extract) runs files
+// through here and only says what the events mean to its user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kit/bytesink.h"
+#include "kit/catalog.h"
+#include "kit/volume_set.h"
+
+// Stored bytes pass through one buffer of this size, a chunk at a time.
+inline constexpr std::size_t kCopyChunk = 16384;
+
+// Where one file's bytes go.
+class FileOutput {
+public:
+    virtual ~FileOutput() = default;
+    // Expanded bytes of a compressed file.
+    virtual ByteSink& stream() = 0;
+    // A chunk of a stored file: the bytes written, or -1 when nothing could be.
+    virtual long write(const std::uint8_t* data, std::size_t n) = 0;
+};
+
+// The moments of the pass a front end may show.
+class PassObserver {
+public:
+    virtual ~PassObserver() = default;
+    // The file's volume is open and its bytes are about to be read; again
+    // after a volume change inside the file.
+    virtual void status() {}
+    // Before each read of a chunk.
+    virtual void reading() {}
+    // A chunk of `n` bytes was read from `disk` at `offset` (n may be 0 after
+    // a volume change onto an empty volume) and is about to be handed on.
+    virtual void writing(std::int32_t disk, std::int64_t offset, std::size_t n) {
+        (void)disk;
+        (void)offset;
+        (void)n;
+    }
+    // Volume `disk` ended after `size` bytes inside the file.
+    virtual void volume_ended(std::int32_t disk, std::int64_t size) {
+        (void)disk;
+        (void)size;
+    }
+};
+
+enum class PassError {
+    none,
+    bad_place,           // the file lies before volume 1 or before the start of a volume
+    volume_unavailable,  // a volume the file needs could not be opened (the opener gave up)
+    no_next_volume,      // a volume ended inside the file and no disk number can follow it
+    read_failed,         // a read of the open volume failed
+    chain_limit,         // the compressed stream needs more links than the expander allows
+    over_limit,          // the compressed stream expands past the catalog's size
+    size_mismatch,       // the bytes written differ from the catalog's output size
+};
+
+struct PassResult {
+    PassError error = PassError::none;
+    std::int64_t bytes_read = 0;     // stored bytes read
+    std::int64_t bytes_written = 0;  // bytes handed to the output (the expander's count for a compressed file)
+    std::int32_t disk = 0;           // the volume the error concerns
+};
+
+// A file placed before volume 1 or before a volume's start names no bytes.
+bool file_place_valid(const FileRecord& file);
+
+// Runs `file` through the pass into `out`. The size comparison with the
+// catalog's output size is part of it; whether the output itself was
+// written and closed without error is the output's to say.
+PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer);

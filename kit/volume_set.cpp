@@ -1,0 +1,65 @@
+#include "kit/volume_set.h"
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+std::string volume_name(const std::string& prefix, std::int32_t disk) {
+    return prefix + std::to_string(disk) + ".DAT";
+}
+
+VolumeSet::VolumeSet(std::string prefix, std::vector<std::string> directories, VolumeOpener& opener)
+    : prefix_(std::move(prefix)), directories_(std::move(directories)), opener_(opener) {
+    if (directories_.empty()) directories_.emplace_back();
+}
+
+bool VolumeSet::open(std::int32_t disk) {
+    if (disk == current_disk_ && file_.is_open()) return true;
+    close();
+    const std::string name = volume_name(prefix_, disk);
+    for (int attempt = 1;; ++attempt) {
+        // The first directory that holds the volume wins; the error kept is
+        // the first directory's, where the volume belongs.
+        int first_error = 0;
+        for (const std::string& directory : directories_) {
+            if (file_.open(directory.empty() ? name : directory + "/" + name)) {
+                current_disk_ = disk;
+                position_ = 0;
+                return true;
+            }
+            if (first_error == 0) first_error = errno;
+        }
+        last_error_ = first_error;
+        if (!opener_.open_failed(disk, name, attempt, first_error)) return false;
+    }
+}
+
+bool VolumeSet::open_next() {
+    if (current_disk_ == std::numeric_limits<std::int32_t>::max()) {
+        last_error_ = ENOENT;
+        return false;
+    }
+    return open(current_disk_ + 1);
+}
+
+void VolumeSet::seek(std::int64_t offset) {
+    if (file_.seek(offset)) position_ = offset;
+}
+
+long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
+    const long n = file_.read(buffer, wanted);
+    if (n < 0) last_error_ = errno;
+    else position_ += n;
+    return n;
+}
+
+void VolumeSet::close() {
+    file_.close();
+    current_disk_ = 0;
+    position_ = 0;
+}
+
+void VolumeSet::set_prefix(std::string prefix) {
+    close();
+    prefix_ = std::move(prefix);
+}

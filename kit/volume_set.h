@@ -1,0 +1,69 @@
+// The volume files of a kit, read by the install rules: one volume open at a
+// time, a file's stored bytes reached by seeking, and where a read returns
+// nothing the bytes go on at byte 0 of the volume with the next number.
+// Volumes are never measured in advance; their ends are known only by such
+// reads. What happens when a volume cannot be opened is the caller's: the
+// installer asks for the disk, the kit tool reports the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/fs.h"
+
+// "%s%d.DAT": a volume file's name, from the catalog's volume prefix and the
+// disk number.
+std::string volume_name(const std::string& prefix, std::int32_t disk);
+
+// Asked each time a volume cannot be opened.
+class VolumeOpener {
+public:
+    virtual ~VolumeOpener() = default;
+    // Attempt `attempt` (counted from 1) to open volume `disk`, named `name`,
+    // has failed with the system's error `error`. True: try again; false:
+    // give up, and the read that needed the volume fails.
+    virtual bool open_failed(std::int32_t disk, const std::string& name, int attempt, int error) = 0;
+};
+
+class VolumeSet {
+public:
+    // Volume files are looked for in each of `directories` in turn ("" is the
+    // current directory), by the name or its twin in another case.
+    VolumeSet(std::string prefix, std::vector<std::string> directories, VolumeOpener& opener);
+
+    // Makes `disk` the open volume, unless it is already: the open one is
+    // closed first. False when the opener gave up.
+    bool open(std::int32_t disk);
+    // The volume after the open one; false when the opener gave up or no
+    // number can follow.
+    bool open_next();
+    // Seeks the open volume; the outcome does not matter to the install
+    // rules (an offset past the end makes the next read return nothing).
+    void seek(std::int64_t offset);
+    // One read of at most `wanted` bytes from the open volume: the bytes
+    // read, 0 at its end, -1 when the read fails (errno tells why).
+    long read(std::uint8_t* buffer, std::size_t wanted);
+    void close();
+    // Closes the open volume and names the volumes anew.
+    void set_prefix(std::string prefix);
+
+    std::int32_t current_disk() const { return current_disk_; }
+    // Where the next read from the open volume starts.
+    std::int64_t position() const { return position_; }
+    const std::string& prefix() const { return prefix_; }
+    // The open volume's descriptor, -1 when none is open.
+    int fd() const { return file_.fd(); }
+    // The system's error of the last failed open or read.
+    int last_error() const { return last_error_; }
+
+private:
+    std::string prefix_;
+    std::vector<std::string> directories_;
+    VolumeOpener& opener_;
+    std::int32_t current_disk_ = 0;  // 0: none open
+    std::int64_t position_ = 0;
+    fsys::InputFile file_;
+    int last_error_ = 0;
+};
