@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/compress.h"
+#include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/volume_writer.h"
 
@@ -21,7 +22,9 @@ const char kBuildUsage[] =
     "usage: kittool build [options] DESCRIPTION\n"
     "\n"
     "Writes CATALOG.DAT and the volume files PREFIX1.DAT, PREFIX2.DAT, ... of a\n"
-    "kit described in the text file DESCRIPTION.\n"
+    "kit described in the text file DESCRIPTION, and beside them SHA256.SUM,\n"
+    "the SHA-256 of every file as sha256sum writes it, each file named by where\n"
+    "the installer puts it below the destination with the default paths.\n"
     "\n"
     "options:\n"
     "  -o, --output DIR       where to write the kit (default: the current\n"
@@ -87,14 +90,16 @@ KitToolError changed_while_building(const std::string& path) {
 // file that is no longer the size it was planned with. `use` returns false
 // to stop reading early, and then read_chunks returns false too.
 template <typename Use>
-bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std::uint8_t>& buffer, Use&& use) {
+bool read_chunks(const std::string& path, std::int64_t expected, SourceBuffer& buffer, Use&& use) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw KitToolError("cannot open " + path);
+    buffer.start();
     auto left = static_cast<std::uint64_t>(expected);
     while (left > 0) {
         const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
         if (in.gcount() != static_cast<std::streamsize>(want)) throw changed_while_building(path);
+        buffer.take(want);
         left -= want;
         if (!use(buffer.data(), want)) return false;
     }
@@ -194,7 +199,8 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
     VolumeWriter volumes(options.output_directory, plan.header.volume_prefix, options.volume_size);
     try {
         LzwCompressor compressor;
-        std::vector<std::uint8_t> chunk(kReadChunk);
+        SourceBuffer chunk(kReadChunk);
+        ChecksumWriter checksums;
         PackedSink packed;
         for (const Source& source : sources) {
             const std::string& path = source.file->source;
@@ -240,6 +246,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
             kit.files.push_back(
                 {source.package, compressed, source.size, stored_size, at.disk, at.offset, 0, source.file->name});
             kit.packages[static_cast<std::size_t>(source.package)].size += source.size;
+            checksums.add(kit.packages[static_cast<std::size_t>(source.package)].path, source.file->name, chunk.digest());
         }
         volumes.finish();
         built.volumes = volumes.volumes();
@@ -250,9 +257,11 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         catalog.write(text.data(), static_cast<std::streamsize>(text.size()));
         catalog.close();
         if (!catalog) throw KitToolError("cannot write " + catalog_path);
+        checksums.write(options.output_directory);
     } catch (const KitToolError&) {
         volumes.discard();
         std::remove(catalog_path.c_str());
+        remove_checksums(options.output_directory);
         throw;
     }
     return built;

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <iostream>
 
+#include "kit/codepage.h"
+#include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/kit_reader.h"
 
 namespace kittool {
 
 const char kListUsage[] =
-    "usage: kittool list [--tsv] [KITDIR]\n"
+    "usage: kittool list [--tsv | --json] [KITDIR]\n"
     "\n"
     "Shows the kit in KITDIR (default: the current directory) as the installer\n"
     "reads its CATALOG.DAT: the header lines, the packages (name, default\n"
@@ -20,12 +22,21 @@ const char kListUsage[] =
     "options:\n"
     "  --tsv        one record per line, fields separated by tabs; a backslash,\n"
     "               tab, line feed or carriage return inside a field is written\n"
-    "               \\\\, \\t, \\n or \\r; other bytes as they are (code page 850):\n"
+    "               \\\\, \\t, \\n or \\r; other bytes as they are (code page 850);\n"
+    "               header texts without the blanks that pad them:\n"
     "                 header  TYPE  LICENSEE  KIT  VOLUME_PREFIX\n"
     "                 package INDEX  NAME  PATH  SELECTED  SIZE\n"
     "                 file    INDEX  PACKAGE  NAME  METHOD  OUTPUT_SIZE\n"
     "                         STORED_SIZE  DISK  OFFSET\n"
     "               METHOD is 'stored' or 'compressed'; SELECTED is 1 or 0.\n"
+    "  --json       one JSON object, in UTF-8 (the code page 850 texts\n"
+    "               converted): {\"header\": {\"type\", \"licensee\", \"kit\",\n"
+    "               \"volume_prefix\"}, \"packages\": [{\"index\", \"name\", \"path\",\n"
+    "               \"selected\", \"size\"}], \"files\": [{\"index\", \"package\",\n"
+    "               \"name\", \"installed_path\", \"method\", \"output_size\",\n"
+    "               \"stored_size\", \"disk\", \"offset\"}]}; selected is true or\n"
+    "               false, installed_path is the file's path below the\n"
+    "               destination with the default paths, as in SHA256.SUM\n"
     "  -h, --help   this text\n"
     "\n"
     "Exit status: 0 listed, 1 the catalog cannot be opened or the installer\n"
@@ -73,8 +84,8 @@ std::string tsv_record(const std::vector<std::string>& fields) {
 
 std::string as_tsv(const Catalog& catalog) {
     const CatalogHeader& h = catalog.header;
-    std::string out = tsv_record({"header", tsv_field(h.type), tsv_field(h.licensee), tsv_field(h.kit),
-                                  tsv_field(h.volume_prefix)});
+    std::string out = tsv_record({"header", tsv_field(trimmed(h.type)), tsv_field(trimmed(h.licensee)),
+                                  tsv_field(trimmed(h.kit)), tsv_field(h.volume_prefix)});
     for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
         const PackageRecord& p = catalog.packages[i];
         out += tsv_record({"package", std::to_string(i), tsv_field(p.name), tsv_field(catalog_path(p)),
@@ -87,6 +98,54 @@ std::string as_tsv(const Catalog& catalog) {
                            std::to_string(f.offset)});
     }
     return out;
+}
+
+// A JSON string: the code page 850 text as UTF-8, quotes, backslashes and
+// control characters escaped.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : cp850_to_utf8(text)) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) out += format("\\u%04x", static_cast<unsigned>(c));
+                else out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string as_json(const Catalog& catalog) {
+    const CatalogHeader& h = catalog.header;
+    std::string out = "{\n  \"header\": {\"type\": " + json_string(trimmed(h.type)) +
+                      ", \"licensee\": " + json_string(trimmed(h.licensee)) + ", \"kit\": " +
+                      json_string(trimmed(h.kit)) + ", \"volume_prefix\": " + json_string(h.volume_prefix) + "},\n";
+    out += "  \"packages\": [";
+    for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
+        const PackageRecord& p = catalog.packages[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
+               ", \"name\": " + json_string(p.name) + ", \"path\": " + json_string(catalog_path(p)) +
+               ", \"selected\": " + (p.selected != 0 ? "true" : "false") + ", \"size\": " + std::to_string(p.size) +
+               "}";
+    }
+    out += catalog.packages.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"files\": [";
+    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
+        const FileRecord& f = catalog.files[i];
+        const PackageRecord& p = catalog.packages[static_cast<std::size_t>(f.package)];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
+               ", \"package\": " + std::to_string(f.package) + ", \"name\": " + json_string(f.name) +
+               ", \"installed_path\": " + json_string(installed_path(p.path, f.name)) + ", \"method\": \"" +
+               method_of(f) + "\", \"output_size\": " + std::to_string(f.output_size) +
+               ", \"stored_size\": " + std::to_string(f.stored_size) + ", \"disk\": " + std::to_string(f.disk) +
+               ", \"offset\": " + std::to_string(f.offset) + "}";
+    }
+    out += catalog.files.empty() ? "]\n" : "\n  ]\n";
+    return out + "}\n";
 }
 
 std::string as_table(const Catalog& catalog) {
@@ -141,17 +200,31 @@ long saving_percent(std::int64_t output_size, std::int64_t stored_size) {
 }
 
 std::string list_kit(const Catalog& catalog, ListFormat list_format) {
-    return list_format == ListFormat::tsv ? as_tsv(catalog) : as_table(catalog);
+    switch (list_format) {
+        case ListFormat::tsv: return as_tsv(catalog);
+        case ListFormat::json: return as_json(catalog);
+        case ListFormat::table: break;
+    }
+    return as_table(catalog);
 }
 
 int list_command(const std::vector<std::string>& args) {
     KitArguments a;
-    if (!parse_kit_arguments("list", args, {"--tsv"}, a)) return 2;
+    if (!parse_kit_arguments("list", args, {"--tsv", "--json"}, a)) return 2;
     if (a.help) {
         std::cout << kListUsage;
         return 0;
     }
-    const ListFormat list_format = a.flags.empty() ? ListFormat::table : ListFormat::tsv;
+    ListFormat list_format = ListFormat::table;
+    for (const std::string& flag : a.flags) {
+        const ListFormat wanted = flag == "--tsv" ? ListFormat::tsv : ListFormat::json;
+        if (list_format != ListFormat::table && list_format != wanted) {
+            std::cerr << "kittool list: --tsv and --json exclude each other\n"
+                      << "try 'kittool list --help'\n";
+            return 2;
+        }
+        list_format = wanted;
+    }
     const std::string& directory = a.directory;
 
     try {

@@ -1,5 +1,6 @@
 // `kittool list`: a kit's header, packages and files, as the installer's
-// catalog reader sees them, for people or (with --tsv) for programs.
+// catalog reader sees them, for people or (with --tsv or --json) for
+// programs.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace kittool {
 
-enum class ListFormat { table, tsv };
+enum class ListFormat { table, tsv, json };
 
 // The listing of a loaded catalog.
 std::string list_kit(const Catalog& catalog, ListFormat format);

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "kit/file_pass.h"
-#include "kit/lzw.h"
 #include "kit/counting_sink.h"
+#include "kit/file_pass.h"
+#include "kit/fs.h"
+#include "kit/lzw.h"
+#include "kittool/checksums.h"
 #include "kittool/error.h"
+#include "kittool/hashing_output.h"
 #include "kittool/kit_reader.h"
 #include "kittool/progress.h"
 
@@ -26,46 +30,70 @@ const char kVerifyUsage[] =
     "catalog, then every file's stored bytes from the volume files (going on\n"
     "at byte 0 of the next volume wherever one ends), expands every compressed\n"
     "file with the installer's expander, and compares each size with the one\n"
-    "the catalog gives. One line per file, then a summary. A missing volume\n"
-    "file is a fault, named with the file that needs it: no disk is asked for.\n"
-    "On a terminal, a progress line on the standard error stream follows long\n"
-    "runs.\n"
+    "the catalog gives. A file whose bytes are read at or past the place where\n"
+    "the next file in storage order starts is at fault: the volume it left is\n"
+    "shorter than the catalog implies (named, with the shortfall), or the\n"
+    "catalog gives the two files overlapping places. When the kit has a\n"
+    "SHA256.SUM (kittool build writes one), every file's installed bytes are\n"
+    "checked against it, and a line of it that is malformed or names no file\n"
+    "of the catalog is at fault; without one, only sizes can be checked, and\n"
+    "the report says so. A volume file that is missing, unreadable or a\n"
+    "directory is a fault, named with the file that needs it: no disk is\n"
+    "asked for. One line per file, then a summary. On a terminal, a progress\n"
+    "line on the standard error stream follows long runs.\n"
     "\n"
     "options:\n"
-    "  -q, --quiet  show only the files at fault and the summary; no progress\n"
+    "  -q, --quiet  show only the faults, the notes on content and the summary;\n"
+    "               no progress\n"
     "  -h, --help   this text\n"
     "\n"
-    "Exit status: 0 every file is sound, 1 a file is at fault or the catalog\n"
-    "cannot be read, 2 usage error.\n";
+    "Exit status: 0 every file is sound, 1 a file or a line of SHA256.SUM is\n"
+    "at fault or the catalog cannot be read, 2 usage error.\n";
 
 namespace {
 
-FileCheck fault(std::string problem) { return FileCheck{false, std::move(problem)}; }
+FileCheck fault(std::string problem) { return FileCheck{false, std::move(problem), {}}; }
 
 std::string bytes(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // The file as the installer names it below the destination drive.
 std::string shown_name(const Catalog& catalog, const FileRecord& file) {
     return catalog.packages[static_cast<std::size_t>(file.package)].path + file.name;
 }
 
-}  // namespace
+std::string place(VolumePlace p) {
+    return "disk " + std::to_string(p.disk) + ", offset " + std::to_string(p.offset);
+}
 
-namespace {
+// Why a volume cannot serve, in words for the three reasons a user meets.
+std::string volume_reason(const std::string& name, std::int32_t disk, int error) {
+    const std::string volume = name + " (disk " + std::to_string(disk) + ")";
+    switch (error) {
+        case ENOENT: return volume + " is missing";
+        case EACCES:
+        case EPERM: return volume + " cannot be opened: permission denied";
+        case EISDIR: return volume + " is a directory, not a volume file";
+        default: return volume + " cannot be opened: " + std::strerror(error);
+    }
+}
 
 // A volume that cannot be opened is a fault of the kit: no disk is asked
 // for. The reason is kept for the file's report.
 class ReportingOpener : public VolumeOpener {
 public:
     bool open_failed(std::int32_t disk, const std::string& name, int, int error) override {
-        reason = name + " (disk " + std::to_string(disk) + ") " +
-                 (error == ENOENT ? std::string("is missing") : "cannot be opened: " + std::string(std::strerror(error)));
+        reason = volume_reason(name, disk, error);
         return false;
     }
     std::string reason;
 };
 
-// Expanded bytes are only counted; stored ones need not even be that.
+// Without a manifest to compare with, expanded bytes are only counted and
+// stored ones not even that.
 class CountingOutput : public FileOutput {
 public:
     ByteSink& stream() override { return sink_; }
@@ -75,14 +103,39 @@ private:
     CountingSink sink_;
 };
 
-class ReadProgress : public PassObserver {
+// What the pass shows of one file that its report needs: the bytes read at
+// or past the start of the next file, and the volume the file left last
+// before any of them, with its real size.
+class FileWatch : public PassObserver {
 public:
-    explicit ReadProgress(const std::function<void(std::int64_t)>& on_read) : on_read_(on_read) {}
-    void writing(std::int32_t, std::int64_t, std::size_t n) override {
+    FileWatch(const VolumeSet& volumes, std::optional<VolumePlace> bound,
+              const std::function<void(std::int64_t)>& on_read)
+        : volumes_(volumes), bound_(bound), on_read_(on_read) {}
+
+    void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
         if (on_read_) on_read_(static_cast<std::int64_t>(n));
+        if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
     }
+    void volume_ended(std::int32_t disk, std::int64_t at) override {
+        if (past > 0) return;
+        left_disk = disk;
+        left_at = at;
+        // The pass knows only where the read that found the end started: a
+        // file placed past a volume's end finds it at its own offset.
+        struct stat st;
+        left_size = ::fstat(volumes_.fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : at;
+    }
+    // Bytes the catalog places in the volume left that it does not hold.
+    std::int64_t gap() const { return std::max<std::int64_t>(left_at - left_size, 0); }
+
+    std::int64_t past = 0;
+    std::int32_t left_disk = 0;  // 0: none left
+    std::int64_t left_at = 0;
+    std::int64_t left_size = 0;
 
 private:
+    const VolumeSet& volumes_;
+    std::optional<VolumePlace> bound_;
     const std::function<void(std::int64_t)>& on_read_;
 };
 
@@ -94,49 +147,80 @@ VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string
 
 VolumeChecker::~VolumeChecker() = default;
 
-FileCheck VolumeChecker::check(const FileRecord& file, const std::function<void(std::int64_t)>& on_read) {
+FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
+                               const std::function<void(std::int64_t)>& on_read) {
     auto& opener = static_cast<ReportingOpener&>(*opener_);
     VolumeSet& volumes = *volumes_;
-    CountingOutput out;
-    ReadProgress progress(on_read);
-    const PassResult r = extract_file(volumes, file, out, progress);
+    auto name = [&](std::int32_t disk) { return volume_name(volumes.prefix(), disk); };
+    CountingOutput counting;
+    std::optional<HashingOutput> hashing;
+    if (hash) hashing.emplace();
+    FileOutput& out = hash ? static_cast<FileOutput&>(*hashing) : counting;
+    FileWatch watch(volumes, next ? std::optional<VolumePlace>(next->start) : std::nullopt, on_read);
+    const PassResult r = extract_file(volumes, file, out, watch);
     const std::string after =
         "after " + std::to_string(r.bytes_read) + " of " + bytes(file.stored_size) + " stored: ";
+    // A volume the file goes on to cannot serve: the one it left ends
+    // before the file does, and that may be the fault as much as the next
+    // one's absence.
+    auto unusable = [&](const std::string& reason) {
+        if (r.disk == file.disk) return fault(reason);
+        const std::int64_t gap = watch.left_disk == r.disk - 1 ? watch.gap() : 0;
+        return fault(after + name(r.disk - 1) + " ends " + bytes(file.stored_size - r.bytes_read + gap) +
+                     " before the file does and " + reason);
+    };
+
     FileCheck result;
-    switch (r.error) {
-        case PassError::none:
-            return result;
-        case PassError::bad_place:
-            result = fault("placed at disk " + std::to_string(file.disk) + ", offset " + std::to_string(file.offset) +
-                           ", where no volume can hold it");
-            break;
-        case PassError::volume_unavailable:
-            // The installer opens the file's volume even when nothing is to
-            // be read from it, so a missing one would stop it there too.
-            if (r.disk == file.disk) result = fault(opener.reason);
-            else result = fault(after + volume_name(volumes.prefix(), r.disk - 1) + " ends here and " + opener.reason);
-            break;
-        case PassError::no_next_volume:
-            result = fault(after + volume_name(volumes.prefix(), r.disk) + " ends and no disk can follow it");
-            break;
-        case PassError::read_failed:
-            result = fault(after + "cannot read " + volume_name(volumes.prefix(), r.disk) + ": " +
-                           std::strerror(volumes.last_error()));
-            break;
-        case PassError::chain_limit:
-            result = fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
-                           " links to expand (the installer stops with \"fatal error during code expansion\")");
-            break;
-        case PassError::over_limit:
-            result = fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
-                           " the catalog gives");
-            break;
-        case PassError::size_mismatch: {
-            const std::string got = file.compressed != 0
-                                        ? "the stream expands to " + bytes(r.bytes_written)
-                                        : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
-            result = fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
-            break;
+    if (watch.past > 0) {
+        // Read past the next file's start: the first fault, whatever the
+        // bytes read there made of the rest.
+        const bool overlap = watch.left_disk == 0 || (next->start.disk == file.disk &&
+                                                      std::int64_t{file.offset} + file.stored_size > next->start.offset);
+        if (overlap) {
+            result = fault("its place overlaps " + next->name + " (" + place(next->start) + "): the last " +
+                           bytes(watch.past) + " of this file are read from there on");
+        } else {
+            result = fault(name(watch.left_disk) + " (" + bytes(watch.left_size) + ") is " +
+                           bytes(watch.past + watch.gap()) + " shorter than the catalog implies: the last " +
+                           bytes(watch.past) + " of this file were read at or past the start of " + next->name +
+                           " (" + place(next->start) + ")");
+        }
+    } else {
+        switch (r.error) {
+            case PassError::none:
+                if (hash) result.digest = hashing->hex();
+                return result;
+            case PassError::bad_place:
+                result = fault("placed at " + place(start_of(file)) + ", where no volume can hold it");
+                break;
+            case PassError::volume_unavailable:
+                // The installer opens the file's volume even when nothing is
+                // to be read from it, so a missing one would stop it there too.
+                result = unusable(opener.reason);
+                break;
+            case PassError::no_next_volume:
+                result = fault(after + name(r.disk) + " ends and no disk can follow it");
+                break;
+            case PassError::read_failed:
+                // A directory opens, and its first read fails.
+                if (volumes.last_error() == EISDIR) result = unusable(volume_reason(name(r.disk), r.disk, EISDIR));
+                else result = fault(after + "cannot read " + name(r.disk) + ": " + std::strerror(volumes.last_error()));
+                break;
+            case PassError::chain_limit:
+                result = fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
+                               " links to expand (the installer stops with \"fatal error during code expansion\")");
+                break;
+            case PassError::over_limit:
+                result = fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
+                               " the catalog gives");
+                break;
+            case PassError::size_mismatch: {
+                const std::string got = file.compressed != 0
+                                            ? "the stream expands to " + bytes(r.bytes_written)
+                                            : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
+                result = fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
+                break;
+            }
         }
     }
     // The next file opens its volume afresh rather than go on from wherever
@@ -144,6 +228,40 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::function<void(
     volumes.close();
     return result;
 }
+
+namespace {
+
+// The kit's SHA256.SUM, if it has one.
+struct ManifestFile {
+    bool present = false;
+    std::string unreadable;  // why it cannot be read, when it cannot
+    ChecksumManifest manifest;
+};
+
+ManifestFile load_manifest(const std::string& directory) {
+    ManifestFile m;
+    fsys::InputFile in;
+    if (!in.open(directory + "/" + kChecksumName)) {
+        if (errno == ENOENT) return m;
+        m.present = true;
+        m.unreadable = std::strerror(errno);
+        return m;
+    }
+    m.present = true;
+    std::string text;
+    std::uint8_t buffer[16384];
+    for (long n; (n = in.read(buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            m.unreadable = std::strerror(errno);
+            return m;
+        }
+        text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    }
+    m.manifest = parse_checksums(text);
+    return m;
+}
+
+}  // namespace
 
 int verify_command(const std::vector<std::string>& args) {
     KitArguments a;
@@ -162,6 +280,8 @@ int verify_command(const std::vector<std::string>& args) {
         std::cerr << "kittool verify: " << e.what() << "\n";
         return 1;
     }
+    const ManifestFile manifest = load_manifest(directory);
+    const bool check_content = manifest.present && manifest.unreadable.empty();
 
     std::int64_t total_stored = 0;
     for (const FileRecord& f : catalog.files) total_stored += std::max<std::int32_t>(f.stored_size, 0);
@@ -174,19 +294,55 @@ int verify_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
     };
 
-    std::printf("Kit: %s (%s)\n", trimmed(catalog.header.kit).c_str(), directory.c_str());
-    std::fflush(stdout);
+    say("Kit: " + trimmed(catalog.header.kit) + " (" + directory + ")\n");
     VolumeChecker volumes(directory, catalog.header.volume_prefix);
+    const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
+    ChecksumIndex index(manifest.manifest.entries);
+    std::set<std::string> catalog_paths;
     std::size_t faults = 0;
-    for (const FileRecord& file : catalog.files) {
+    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
+        const FileRecord& file = catalog.files[i];
         const std::string name = shown_name(catalog, file);
-        const FileCheck check = volumes.check(file, [&](std::int64_t n) { progress.advance(n, name); });
+        std::optional<NextFile> bound;
+        if (next[i]) bound = NextFile{start_of(catalog.files[*next[i]]), shown_name(catalog, catalog.files[*next[i]])};
+        FileCheck check = volumes.check(file, bound, check_content, [&](std::int64_t n) { progress.advance(n, name); });
+        if (check_content) {
+            const std::string path =
+                installed_path(catalog.packages[static_cast<std::size_t>(file.package)].path, file.name);
+            catalog_paths.insert(path);
+            const ChecksumLine* line = index.take(path);
+            if (check.sound && line == nullptr) {
+                check = fault("not listed in " + std::string(kChecksumName) + " (as " + path + ")");
+            } else if (check.sound && line->digest != check.digest) {
+                check = fault("its SHA-256 differs from line " + std::to_string(line->line) + " of " + kChecksumName +
+                              ": the bytes are not the ones the kit was built with");
+            }
+        }
         if (check.sound) {
             if (!quiet) say("    testing: " + name + "  OK\n");
             continue;
         }
         ++faults;
         say("    testing: " + name + "  FAILED: " + check.problem + "\n");
+    }
+
+    // The manifest's own faults, in its order.
+    std::size_t bad_lines = 0;
+    if (!manifest.unreadable.empty()) {
+        say("    " + std::string(kChecksumName) + " cannot be read: " + manifest.unreadable + "\n");
+    } else if (check_content) {
+        std::vector<std::pair<std::size_t, std::string>> problems;
+        for (std::size_t line : manifest.manifest.malformed)
+            problems.emplace_back(line, "not a checksum line (64 hex digits, two blanks, a path)");
+        for (const ChecksumLine* line : index.untaken()) {
+            problems.emplace_back(line->line, catalog_paths.count(line->path) != 0
+                                                  ? "a line too many for " + line->path
+                                                  : "names " + line->path + ", which the catalog does not have");
+        }
+        std::sort(problems.begin(), problems.end());
+        for (const auto& [line, why] : problems)
+            say("    " + std::string(kChecksumName) + " line " + std::to_string(line) + ": " + why + "\n");
+        bad_lines = problems.size();
     }
 
     // Package sizes only feed the dialogue's K figures; a wrong one installs
@@ -201,15 +357,22 @@ int verify_command(const std::vector<std::string>& args) {
                 bytes(sum) + "\n");
         }
     }
+    if (!manifest.present) {
+        say("    note: no " + std::string(kChecksumName) + " in the kit: sizes were checked, contents could not be\n");
+    }
 
     const std::size_t count = catalog.files.size();
-    if (faults == 0) {
-        say("No errors detected in the " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
-            directory + ".\n");
+    if (faults == 0 && bad_lines == 0 && manifest.unreadable.empty()) {
+        say("No errors detected in " + counted(count, "file", "files") + ".\n");
         return 0;
     }
-    say(std::to_string(faults) + " of " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
-        directory + " at fault.\n");
+    std::vector<std::string> parts;
+    if (faults > 0) parts.push_back(std::to_string(faults) + " of " + counted(count, "file", "files"));
+    if (bad_lines > 0) parts.push_back(counted(bad_lines, "line", "lines") + " of " + kChecksumName);
+    if (!manifest.unreadable.empty()) parts.push_back(kChecksumName);
+    std::string summary = "Errors detected: " + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) summary += " and " + parts[i];
+    say(summary + " at fault.\n");
     return 1;
 }
 

@@ -1,23 +1,34 @@
 // `kittool verify`: reads every file's stored bytes from the volume files as
 // the installer would, expands the compressed ones with the installer's own
-// expander, and checks every size, without writing or asking for anything.
+// expander, checks every size, checks that no file's bytes run into where
+// another file starts, and checks every file's content against the kit's
+// SHA256.SUM when there is one, without writing or asking for anything.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/catalog.h"
-#include <memory>
-
 #include "kit/volume_set.h"
+#include "kittool/extents.h"
 
 namespace kittool {
 
 struct FileCheck {
     bool sound = true;
     std::string problem;  // why not, naming the volume or stream at fault
+    std::string digest;   // SHA-256 of the installed bytes, when sound and asked for
+};
+
+// The file whose start comes next in storage order: the file checked must
+// not be read at or past it.
+struct NextFile {
+    VolumePlace start;
+    std::string name;  // as the report shows it
 };
 
 // Checks the files of one kit in turn, by the install pass itself: the open
@@ -27,8 +38,10 @@ class VolumeChecker {
 public:
     VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix);
     ~VolumeChecker();
-    // `on_read` sees each chunk's size.
-    FileCheck check(const FileRecord& file, const std::function<void(std::int64_t)>& on_read = {});
+    // `hash`: work out the SHA-256 of the installed bytes too. `on_read`
+    // sees each chunk's size.
+    FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
+                    const std::function<void(std::int64_t)>& on_read = {});
 
 private:
     std::unique_ptr<VolumeOpener> opener_;

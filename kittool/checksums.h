@@ -1,0 +1,92 @@
+// The kit's checksum manifest, SHA256.SUM beside the catalog: one line per
+// file of the catalog, in catalog order, in the format of sha256sum (64
+// lowercase hex digits, two blanks, the path), so that after an install
+// with the default paths `cd DEST && sha256sum -c KIT/SHA256.SUM` checks
+// every installed file. `kittool build` writes it; `kittool verify` checks
+// the kit against it. The installer never reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kittool/sha256.h"
+
+namespace kittool {
+
+inline constexpr char kChecksumName[] = "SHA256.SUM";
+
+// Where the installer puts a file below the destination when its package
+// keeps its default path: the package path without its leading separators,
+// "/", the file name; every "\" as "/", the code page 850 bytes as UTF-8.
+std::string installed_path(std::string_view package_path, std::string_view file_name);
+
+// The build's read buffer for source files, which keeps the SHA-256 of the
+// file read through it.
+class SourceBuffer {
+public:
+    explicit SourceBuffer(std::size_t size) : bytes_(size) {}
+    std::uint8_t* data() { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    // A file starts: its digest starts afresh.
+    void start() { digest_.reset(); }
+    // `n` bytes of the file were read into data().
+    void take(std::size_t n) { digest_.update(bytes_.data(), n); }
+    // The digest of the file read since start().
+    std::string digest() { return digest_.hex(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    Sha256 digest_;
+};
+
+// The manifest of a kit being built, line by line.
+class ChecksumWriter {
+public:
+    void add(std::string_view package_path, std::string_view file_name, const std::string& digest);
+    // Writes DIRECTORY/SHA256.SUM; throws KitToolError, leaving no part of it.
+    void write(const std::string& directory) const;
+
+private:
+    std::string text_;
+};
+
+// Removes DIRECTORY/SHA256.SUM, if there is one.
+void remove_checksums(const std::string& directory);
+
+struct ChecksumLine {
+    std::size_t line = 0;  // from 1
+    std::string digest;    // 64 lowercase hex digits
+    std::string path;
+};
+
+struct ChecksumManifest {
+    std::vector<ChecksumLine> entries;
+    std::vector<std::size_t> malformed;  // numbers of the lines that are not checksum lines
+};
+
+// The lines of a manifest by path, each to be taken once: the k-th file of
+// the catalog with a path is checked against the k-th line with that path.
+class ChecksumIndex {
+public:
+    explicit ChecksumIndex(const std::vector<ChecksumLine>& entries);
+    // The first line for `path` not yet taken, or nullptr.
+    const ChecksumLine* take(const std::string& path);
+    // The lines never taken, in manifest order.
+    std::vector<const ChecksumLine*> untaken() const;
+
+private:
+    const std::vector<ChecksumLine>& entries_;
+    std::map<std::string, std::deque<std::size_t>> waiting_;  // path: indexes into entries_, in order
+};
+
+// Reads a manifest as sha256sum -c does: "HEX  PATH" or "HEX *PATH", hex in
+// either case, a line starting with "\" with "\\", "\n" and "\r" escaped
+// in its path, "#" lines ignored, LF or CR LF line ends.
+ChecksumManifest parse_checksums(std::string_view text);
+
+}  // namespace kittool

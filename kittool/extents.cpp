@@ -1,0 +1,35 @@
+#include "kittool/extents.h"
+
+#include <algorithm>
+
+#include "kit/file_pass.h"
+
+namespace kittool {
+
+std::vector<std::optional<std::size_t>> next_in_storage_order(const std::vector<FileRecord>& files) {
+    std::vector<std::size_t> bounds;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].stored_size > 0 && file_place_valid(files[i])) bounds.push_back(i);
+    // Stable, so that of several files starting at one place the first in
+    // the catalog is named.
+    std::stable_sort(bounds.begin(), bounds.end(),
+                     [&](std::size_t a, std::size_t b) { return start_of(files[a]) < start_of(files[b]); });
+
+    std::vector<std::optional<std::size_t>> next(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const VolumePlace start = start_of(files[i]);
+        const auto after = std::upper_bound(bounds.begin(), bounds.end(), start, [&](VolumePlace place, std::size_t b) {
+            return place < start_of(files[b]);
+        });
+        if (after != bounds.end()) next[i] = *after;
+    }
+    return next;
+}
+
+std::int64_t bytes_at_or_past(VolumePlace chunk, std::size_t n, VolumePlace bound) {
+    const auto size = static_cast<std::int64_t>(n);
+    if (chunk.disk != bound.disk) return chunk.disk > bound.disk ? size : 0;
+    return std::clamp<std::int64_t>(chunk.offset + size - bound.offset, 0, size);
+}
+
+}  // namespace kittool

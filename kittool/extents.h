@@ -1,0 +1,37 @@
+// Where each file's stored bytes may run: from its own start up to the start
+// of the next file in storage order. The install rules read a file's bytes
+// on from its start, across volume ends, whatever lies there; a volume
+// shorter than the catalog implies therefore shows as a file whose bytes are
+// read at or past the place where another file starts.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kit/catalog.h"
+
+namespace kittool {
+
+// A byte's place in the volumes; places order as the bytes are stored.
+struct VolumePlace {
+    std::int32_t disk = 0;
+    std::int64_t offset = 0;
+    auto operator<=>(const VolumePlace&) const = default;
+};
+
+inline VolumePlace start_of(const FileRecord& file) { return {file.disk, file.offset}; }
+
+// For every file of `files`, the index of the file whose start comes next
+// after its own in storage order (by disk, then offset), or none for the
+// last. Only files that hold stored bytes, at a place a volume can hold,
+// bound others: an empty file ends nowhere, and twins (entries with one
+// disk, offset and size, a deliberate saving) share their start.
+std::vector<std::optional<std::size_t>> next_in_storage_order(const std::vector<FileRecord>& files);
+
+// How many of the `n` bytes stored from `chunk` on lie at or past `bound`.
+std::int64_t bytes_at_or_past(VolumePlace chunk, std::size_t n, VolumePlace bound);
+
+}  // namespace kittool
