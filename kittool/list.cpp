@@ -100,11 +100,11 @@ std::string as_tsv(const Catalog& catalog) {
     return out;
 }
 
-// A JSON string: the code page 850 text as UTF-8, quotes, backslashes and
-// control characters escaped.
-std::string json_string(std::string_view text) {
+// A JSON string of UTF-8 text: quotes, backslashes and control characters
+// escaped.
+std::string json_utf8(std::string_view text) {
     std::string out = "\"";
-    for (char c : cp850_to_utf8(text)) {
+    for (char c : text) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -118,6 +118,9 @@ std::string json_string(std::string_view text) {
     }
     return out + "\"";
 }
+
+// A JSON string of a code page 850 text of the catalog.
+std::string json_string(std::string_view text) { return json_utf8(cp850_to_utf8(text)); }
 
 std::string as_json(const Catalog& catalog) {
     const CatalogHeader& h = catalog.header;
@@ -139,7 +142,7 @@ std::string as_json(const Catalog& catalog) {
         const PackageRecord& p = catalog.packages[static_cast<std::size_t>(f.package)];
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
                ", \"package\": " + std::to_string(f.package) + ", \"name\": " + json_string(f.name) +
-               ", \"installed_path\": " + json_string(installed_path(p.path, f.name)) + ", \"method\": \"" +
+               ", \"installed_path\": " + json_utf8(installed_path(p.path, f.name)) + ", \"method\": \"" +
                method_of(f) + "\", \"output_size\": " + std::to_string(f.output_size) +
                ", \"stored_size\": " + std::to_string(f.stored_size) + ", \"disk\": " + std::to_string(f.disk) +
                ", \"offset\": " + std::to_string(f.offset) + "}";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kit/compress.h"
 #include "tests/support/kit.h"
@@ -64,6 +65,13 @@ std::string ok(const std::string& name) { return "    testing: " + name + "  OK\
 std::string failed(const std::string& name, const std::string& why) {
     return "    testing: " + name + "  FAILED: " + why + "\n";
 }
+std::string files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+std::string no_errors(std::size_t n) { return "No errors detected in " + files(n) + ".\n"; }
+std::string at_fault(std::size_t faults, std::size_t n) {
+    return "Errors detected: " + std::to_string(faults) + " of " + files(n) + " at fault.\n";
+}
+// Kits made here have no SHA256.SUM.
+const std::string kSizesOnly = "    note: no SHA256.SUM in the kit: sizes were checked, contents could not be\n";
 
 // ---- list ------------------------------------------------------------------
 
@@ -105,10 +113,9 @@ TEST(List, TabSeparatedRecords) {
     Kit kit;
     kit.write(kTwoPackages);
     RunResult r = kit.kittool("list", {"--tsv"});
-    // Header fields exactly as the installer reads them, padding included.
+    // Header fields as the installer reads them, without their padding.
     EXPECT_EQ(r.out,
-              "header\tTEST KIT            \tTest Licensee Ltd                       \t"
-              "Test kit 1.0                            \tVOL\n"
+              "header\tTEST KIT\tTest Licensee Ltd\tTest kit 1.0\tVOL\n"
               "package\t0\tbase\t/base\t1\t5\n"
               "package\t1\textra\t/opt/extra\t0\t100000\n"
               "file\t0\t0\ta.txt\tstored\t5\t5\t1\t0\n"
@@ -126,11 +133,59 @@ TEST(List, TabSeparatedFieldsKeepTheirBytesAndEscapeTheSeparators) {
     kit.write(catalog_header(h) + "1\nbase /base/ 1 1\n0 0 1 1 1 0 0 dir\\f\n");
     RunResult r = kit.kittool("list", {"--tsv"});
     EXPECT_EQ(r.out,
-              "header\tA\\tB\\\\C" + std::string(15, ' ') + "\tTest Licensee Ltd                       \t"
-              "Kit fran\x87" "ais                            \tVOL\n"
+              "header\tA\\tB\\\\C\tTest Licensee Ltd\tKit fran\x87" "ais\tVOL\n"
               "package\t0\tbase\t/base/\t1\t1\n"
               "file\t0\t0\tdir\\\\f\tstored\t1\t1\t1\t0\n");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(List, Json) {
+    Kit kit;
+    kit.write(kTwoPackages);
+    RunResult r = kit.kittool("list", {"--json"});
+    EXPECT_EQ(r.out,
+              "{\n"
+              "  \"header\": {\"type\": \"TEST KIT\", \"licensee\": \"Test Licensee Ltd\", \"kit\": \"Test kit 1.0\", "
+              "\"volume_prefix\": \"VOL\"},\n"
+              "  \"packages\": [\n"
+              "    {\"index\": 0, \"name\": \"base\", \"path\": \"/base\", \"selected\": true, \"size\": 5},\n"
+              "    {\"index\": 1, \"name\": \"extra\", \"path\": \"/opt/extra\", \"selected\": false, \"size\": 100000}\n"
+              "  ],\n"
+              "  \"files\": [\n"
+              "    {\"index\": 0, \"package\": 0, \"name\": \"a.txt\", \"installed_path\": \"base/a.txt\", "
+              "\"method\": \"stored\", \"output_size\": 5, \"stored_size\": 5, \"disk\": 1, \"offset\": 0},\n"
+              "    {\"index\": 1, \"package\": 1, \"name\": \"sub/big.bin\", \"installed_path\": \"opt/extra/sub/big.bin\", "
+              "\"method\": \"compressed\", \"output_size\": 100000, \"stored_size\": 25000, \"disk\": 1, \"offset\": 5}\n"
+              "  ]\n"
+              "}\n");
+    EXPECT_EQ(r.status, 0);
+    RunResult both = kit.kittool("list", {"--json", "--tsv"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.out, "");
+}
+
+TEST(List, JsonTextsAreUtf8AndEscaped) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to parse the JSON";
+    Kit kit;
+    KitHeader h;
+    h.type = "A\tB\\C\"D";
+    h.kit = "Kit fran\x87" "ais \xB0\x01";
+    kit.write(catalog_header(h) + "1\nbase \\velk\\base\\ 1 1\n0 0 1 1 1 0 0 dir\\caf\x82.txt\n");
+    RunResult r = kit.kittool("list", {"--json"});
+    ASSERT_EQ(r.status, 0);
+    // Parsed by a real JSON reader and written back with every non-ASCII
+    // character as \uXXXX.
+    RunResult parsed = run({"/usr/bin/python3", "-c",
+                            "import json, sys\n"
+                            "d = json.load(sys.stdin)\n"
+                            "f = d['files'][0]\n"
+                            "print(json.dumps([d['header']['type'], d['header']['kit'], d['packages'][0]['path'],\n"
+                            "                  f['name'], f['installed_path'], d['packages'][0]['selected']]))\n"},
+                           r.out);
+    EXPECT_EQ(parsed.out,
+              "[\"A\\tB\\\\C\\\"D\", \"Kit fran\\u00e7ais \\u2591\\u0001\", \"\\\\velk\\\\base\\\\\", "
+              "\"dir\\\\caf\\u00e9.txt\", \"velk/base/dir/caf\\u00e9.txt\", true]\n")
+        << parsed.err;
 }
 
 TEST(List, ShowsWhatTheCatalogSaysWithoutReadingVolumes) {
@@ -214,6 +269,13 @@ TEST(Verify, SoundKitsPassAsTheInstallerWouldInstallThem) {
         {"bytes after the end code are read and ignored",
          {"0 1 3 " + std::to_string(pack_codes({'a', 'b', 'c'}).size() + 4) + " 1 0 0 f"},
          {pack_codes({'a', 'b', 'c'}) + "junk"}},
+        // Places that only look like overlaps.
+        {"two entries sharing one extent", {"0 0 5 5 1 0 0 f", "0 0 5 5 1 0 0 g", "0 0 3 3 1 5 0 h"}, {"abcdefgh"}},
+        {"an empty file where the next one starts", {"0 0 0 0 1 5 0 e", "0 0 5 5 1 0 0 f", "0 0 3 3 1 5 0 g"},
+         {"abcdefgh"}},
+        {"an empty file inside another's place", {"0 0 8 8 1 0 0 f", "0 0 0 0 1 3 0 e"}, {"abcdefgh"}},
+        {"two entries from one start, one the other's beginning", {"0 0 5 5 1 0 0 f", "0 0 3 3 1 0 0 g"},
+         {"abcde"}},
     };
     for (const Case& c : cases) {
         Kit kit;
@@ -222,9 +284,7 @@ TEST(Verify, SoundKitsPassAsTheInstallerWouldInstallThem) {
         RunResult r = kit.kittool("verify");
         std::string expected = "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n";
         for (const std::string& line : c.files) expected += ok("/base/" + line.substr(line.rfind(' ') + 1));
-        const std::size_t n = c.files.size();
-        expected += "No errors detected in the " + std::to_string(n) + (n == 1 ? " file" : " files") + " of " +
-                    kit.dir.path() + ".\n";
+        expected += kSizesOnly + no_errors(c.files.size());
         EXPECT_EQ(r.out, expected) << c.name;
         EXPECT_EQ(r.err, "") << c.name;  // no progress line without a terminal
         EXPECT_EQ(r.status, 0) << c.name;
@@ -244,12 +304,10 @@ TEST(Verify, StoredAndCompressedFilesAcrossManyVolumes) {
     write_kit(kit.dir.path(), k, "vol");
     RunResult r = kit.kittool("verify");
     EXPECT_EQ(r.out, "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n" + ok("/base/doc.txt") + ok("/opt/more/noise.bin") +
-                         ok("/base/sub/doc2.txt") + ok("/opt/more/empty") + "No errors detected in the 4 files of " +
-                         kit.dir.path() + ".\n");
+                         ok("/base/sub/doc2.txt") + ok("/opt/more/empty") + kSizesOnly + no_errors(4));
     EXPECT_EQ(r.status, 0);
     RunResult quiet = kit.kittool("verify", {"-q"});
-    EXPECT_EQ(quiet.out, "Kit: Test kit 1.0 (" + kit.dir.path() + ")\nNo errors detected in the 4 files of " +
-                             kit.dir.path() + ".\n");
+    EXPECT_EQ(quiet.out, "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n" + kSizesOnly + no_errors(4));
 }
 
 TEST(Verify, KitsBuiltByKittool) {
@@ -264,7 +322,7 @@ TEST(Verify, KitsBuiltByKittool) {
     ASSERT_EQ(built.status, 0) << built.err;
     RunResult r = run({KITTOOL_BIN, "verify", src / "out"}, "");
     EXPECT_EQ(r.out, "Kit: Demo kit 1.0 (" + (src / "out") + ")\n" + ok("/base/a/TABLE.DAT") + ok("/base/b.bin") +
-                         ok("/base/c/EMPTY") + "No errors detected in the 3 files of " + (src / "out") + ".\n");
+                         ok("/base/c/EMPTY") + no_errors(3));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -281,12 +339,15 @@ TEST(Verify, NamesEveryFaultWithItsFileAndReason) {
     const std::string bomb = lzw_compress(std::string(1000000, 'A'));
     const std::string abc = pack_codes({'a', 'b', 'c'});
     const Case cases[] = {
+        // A short last volume: named, with what it lacks.
         {"a volume ends inside a file and the next is missing", {"0 0 15 15 1 0 0 f"}, {"0123456789"},
-         "after 10 of 15 bytes stored: VOL1.DAT ends here and VOL2.DAT (disk 2) is missing"},
+         "after 10 of 15 bytes stored: VOL1.DAT ends 5 bytes before the file does and VOL2.DAT (disk 2) is missing"},
         {"an offset at the end of the last volume", {"0 0 10 10 1 0 0 g", "0 0 5 5 1 10 0 f"}, {"0123456789"},
-         "after 0 of 5 bytes stored: VOL1.DAT ends here and VOL2.DAT (disk 2) is missing"},
+         "after 0 of 5 bytes stored: VOL1.DAT ends 5 bytes before the file does and VOL2.DAT (disk 2) is missing"},
+        {"an offset past the end of the last volume", {"0 0 10 10 1 0 0 g", "0 0 5 5 1 12 0 f"}, {"0123456789"},
+         "after 0 of 5 bytes stored: VOL1.DAT ends 7 bytes before the file does and VOL2.DAT (disk 2) is missing"},
         {"an empty last volume inside a file", {"0 0 6 6 1 0 0 f"}, {"abc", ""},
-         "after 3 of 6 bytes stored: VOL2.DAT ends here and VOL3.DAT (disk 3) is missing"},
+         "after 3 of 6 bytes stored: VOL2.DAT ends 3 bytes before the file does and VOL3.DAT (disk 3) is missing"},
         {"disks in any order, one of them missing", {"0 0 3 3 2 0 0 g", "0 0 3 3 3 0 0 f"}, {"abc", "xyz"},
          "VOL3.DAT (disk 3) is missing"},
         {"a missing volume", {"0 0 3 3 1 0 0 g", "0 0 3 3 2 0 0 f"}, {"abc"}, "VOL2.DAT (disk 2) is missing"},
@@ -316,9 +377,7 @@ TEST(Verify, NamesEveryFaultWithItsFileAndReason) {
         const std::vector<std::string> before = list_tree(kit.dir.path());
         RunResult r = kit.kittool("verify");
         EXPECT_NE(r.out.find(failed("/base/f", c.reason)), std::string::npos) << c.name << "\n" << r.out;
-        const std::size_t n = c.files.size();
-        const std::string summary = "1 of " + std::to_string(n) + (n == 1 ? " file" : " files") + " of " +
-                                    kit.dir.path() + " at fault.\n";
+        const std::string summary = at_fault(1, c.files.size());
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), summary.size())), summary) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_FALSE(r.timed_out) << c.name;
@@ -326,15 +385,94 @@ TEST(Verify, NamesEveryFaultWithItsFileAndReason) {
     }
 }
 
-TEST(Verify, AFailingReadIsNamed) {
-    Kit kit;
-    kit.write(catalog({"0 0 3 3 1 0 0 f"}));
-    ::mkdir((kit.dir / "VOL1.DAT").c_str(), 0755);
-    RunResult r = kit.kittool("verify");
-    EXPECT_NE(r.out.find(failed("/base/f", "after 0 of 3 bytes stored: cannot read VOL1.DAT: Is a directory")),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.status, 1);
+// Root reads everything: the unreadable volume needs an ordinary user.
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+    if (::getuid() != 0) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+TEST(Verify, SaysWhyAVolumeCannotServe) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);  // makes VOL2.DAT
+        std::string reason;                     // after "VOL2.DAT (disk 2) "
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "is missing"},
+        {"no read permission",
+         [](const std::string& p) {
+             write_file(p, "ABCDE");
+             ::chmod(p.c_str(), 0);
+         },
+         "cannot be opened: permission denied"},
+        // A directory opens; its first read fails.
+        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "is a directory, not a volume file"},
+    };
+    for (const Case& c : cases) {
+        if (::getuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no way to give up root here";
+        // f needs volume 2 after the end of volume 1; g starts on it.
+        Kit kit;
+        ::chmod(kit.dir.path().c_str(), 0755);
+        kit.write(catalog({"0 0 12 12 1 0 0 f", "0 0 3 3 2 2 0 g"}));
+        kit.volume(1, "0123456789");
+        c.make(kit.dir / "VOL2.DAT");
+        RunResult r = run(as_nobody({KITTOOL_BIN, "verify", kit.dir.path()}), "");
+        EXPECT_EQ(r.out, "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n" +
+                             failed("/base/f", "after 10 of 12 bytes stored: VOL1.DAT ends 2 bytes before the file "
+                                               "does and VOL2.DAT (disk 2) " + c.reason) +
+                             failed("/base/g", "VOL2.DAT (disk 2) " + c.reason) + kSizesOnly + at_fault(2, 2))
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+TEST(Verify, FilesReadPastTheNextFilesStart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;    // file lines, named a, b, ...
+        std::vector<std::string> volumes;  // from 1, as they are now
+        std::vector<std::string> results;  // per file: "" for OK, else the reason
+    };
+    const Case cases[] = {
+        // Volumes of 10 bytes, the second cut to 4: b runs on into volume 3,
+        // and c, placed past the cut, reads all it has from volume 3.
+        {"a middle volume cut short",
+         {"0 0 8 8 1 0 0 a", "0 0 8 8 1 8 0 b", "0 0 10 10 2 6 0 c", "0 0 4 4 3 6 0 d"},
+         {"AAAAAAAABB", "BBBB", "CCCCCCDDDD"},
+         {"",
+          "VOL2.DAT (4 bytes) is 2 bytes shorter than the catalog implies: the last 2 bytes of this file were "
+          "read at or past the start of /base/c (disk 2, offset 6)",
+          "VOL2.DAT (4 bytes) is 6 bytes shorter than the catalog implies: the last 4 bytes of this file were "
+          "read at or past the start of /base/d (disk 3, offset 6)",
+          ""}},
+        // The empty file names no bytes: b is the next start after a.
+        {"the first volume cut short, an empty file at the next start",
+         {"0 0 10 10 1 0 0 a", "0 0 0 0 2 2 0 b", "0 0 3 3 2 2 0 c"},
+         {"AAAAAA", "AAccc"},
+         {"VOL1.DAT (6 bytes) is 2 bytes shorter than the catalog implies: the last 2 bytes of this file were "
+          "read at or past the start of /base/c (disk 2, offset 2)",
+          "", ""}},
+        // No volume is short: the catalog places a over b's start.
+        {"places that overlap on one volume", {"0 0 6 6 1 0 0 a", "0 0 4 4 1 4 0 b"}, {"abcdefgh"},
+         {"its place overlaps /base/b (disk 1, offset 4): the last 2 bytes of this file are read from there on", ""}},
+    };
+    for (const Case& c : cases) {
+        Kit kit;
+        kit.write(catalog(c.files));
+        kit.volumes(c.volumes);
+        RunResult r = kit.kittool("verify");
+        std::string expected = "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n";
+        std::size_t faults = 0;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const std::string name = "/base/" + std::string(1, static_cast<char>('a' + i));
+            expected += c.results[i].empty() ? ok(name) : failed(name, c.results[i]);
+            faults += c.results[i].empty() ? 0 : 1;
+        }
+        expected += kSizesOnly + at_fault(faults, c.files.size());
+        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
 }
 
 TEST(Verify, GoesOnAfterAFaultAndCountsThem) {
@@ -350,14 +488,14 @@ TEST(Verify, GoesOnAfterAFaultAndCountsThem) {
                          failed("/base/a", "VOL2.DAT (disk 2) is missing") + ok("/base/b") +
                          failed("/extra/c", "size mismatch: 3 bytes stored, the catalog gives 4 bytes") +
                          ok("/base/d") +
-                         "    note: package extra is given as 7 bytes, its files hold 4 bytes\n"
-                         "2 of 4 files of " + kit.dir.path() + " at fault.\n");
+                         "    note: package extra is given as 7 bytes, its files hold 4 bytes\n" + kSizesOnly +
+                         at_fault(2, 4));
     EXPECT_EQ(r.status, 1);
     RunResult quiet = kit.kittool("verify", {"--quiet"});
     EXPECT_EQ(quiet.out, "Kit: Test kit 1.0 (" + kit.dir.path() + ")\n" +
                              failed("/base/a", "VOL2.DAT (disk 2) is missing") +
                              failed("/extra/c", "size mismatch: 3 bytes stored, the catalog gives 4 bytes") +
-                             "2 of 4 files of " + kit.dir.path() + " at fault.\n");
+                             kSizesOnly + at_fault(2, 4));
     EXPECT_EQ(quiet.status, 1);
 }
 

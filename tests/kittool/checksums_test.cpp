@@ -1,0 +1,148 @@
+// The pieces of the content and extent checks on their own: manifest paths
+// and lines, SHA-256, and where each file's bytes may run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kittool/checksums.h"
+#include "kittool/extents.h"
+#include "kittool/sha256.h"
+
+using namespace kittool;
+
+namespace {
+
+TEST(Checksums, InstalledPath) {
+    struct Case {
+        std::string package_path, name, path;
+    };
+    const Case cases[] = {
+        {"/velk", "README.TXT", "velk/README.TXT"},
+        {"/velk/", "README.TXT", "velk/README.TXT"},  // as the catalog reader keeps it
+        {"/velk/samples", "data/A.DAT", "velk/samples/data/A.DAT"},
+        {"\\velk\\base\\", "sub\\A.DAT", "velk/base/sub/A.DAT"},
+        {"//velk", "A", "velk/A"},
+        {"/", "A", "A"},
+        {"", "A", "A"},
+        {"/fran\x87" "ais", "caf\x82", "fran\xC3\xA7" "ais/caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(installed_path(c.package_path, c.name), c.path) << c.package_path << c.name;
+}
+
+TEST(Checksums, ReadsWhatSha256sumReads) {
+    const std::string a(64, 'a');
+    const std::string upper(64, 'A');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::string>> entries;  // line, path; every digest is a's
+        std::vector<std::size_t> malformed;
+    };
+    const Case cases[] = {
+        {"text mode", a + "  x/y\n", {{1, "x/y"}}, {}},
+        {"binary mode, no final line end", a + " *x\n" + a + "  y", {{1, "x"}, {2, "y"}}, {}},
+        {"upper-case hex", upper + "  x\n", {{1, "x"}}, {}},
+        {"CR LF", a + "  x\r\n" + a + "  y\r\n", {{1, "x"}, {2, "y"}}, {}},
+        {"a comment", "# made by hand\n" + a + "  x\n", {{2, "x"}}, {}},
+        {"a path with blanks", a + "  a b \n", {{1, "a b "}}, {}},
+        {"escaped", "\\" + a + "  a\\\\b\\nc\n", {{1, "a\\b\nc"}}, {}},
+        {"malformed lines",
+         "\n" + a.substr(1) + "  x\n" + a + " x\n" + a + "  \n" + std::string(63, 'a') + "g  x\n" + a + "\tx\n" +
+             "\\" + a + "  a\\qb\n" + a + "  ok\n",
+         {{8, "ok"}}, {1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        const ChecksumManifest m = parse_checksums(c.text);
+        ASSERT_EQ(m.entries.size(), c.entries.size()) << c.name;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(m.entries[i].line, c.entries[i].first) << c.name;
+            EXPECT_EQ(m.entries[i].path, c.entries[i].second) << c.name;
+            EXPECT_EQ(m.entries[i].digest, a) << c.name;
+        }
+        EXPECT_EQ(m.malformed, c.malformed) << c.name;
+    }
+}
+
+TEST(Checksums, EachLineIsTakenOnceInOrder) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    const ChecksumManifest m = parse_checksums(a + "  x\n" + b + "  y\n" + c + "  x\n" + a + "  z\n");
+    ChecksumIndex index(m.entries);
+    const ChecksumLine* first = index.take("x");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->digest, a);
+    const ChecksumLine* second = index.take("x");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->line, 3u);
+    EXPECT_EQ(index.take("x"), nullptr);
+    EXPECT_EQ(index.take("w"), nullptr);
+    const std::vector<const ChecksumLine*> left = index.untaken();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0]->path, "y");
+    EXPECT_EQ(left[1]->path, "z");
+}
+
+TEST(Sha256, KnownDigestsWholeAndInPieces) {
+    Sha256 h;
+    EXPECT_EQ(h.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    h.update(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
+    EXPECT_EQ(h.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // A digest starts afresh after hex(), and pieces add up to the whole.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    for (std::size_t cut = 0; cut <= two.size(); cut += 7) {
+        h.update(reinterpret_cast<const std::uint8_t*>(two.data()), cut);
+        h.update(reinterpret_cast<const std::uint8_t*>(two.data()) + cut, two.size() - cut);
+        EXPECT_EQ(h.hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << cut;
+    }
+}
+
+FileRecord at(std::int32_t disk, std::int32_t offset, std::int32_t size) {
+    FileRecord f;
+    f.disk = disk;
+    f.offset = offset;
+    f.stored_size = size;
+    f.output_size = size;
+    return f;
+}
+
+TEST(Extents, NextInStorageOrder) {
+    // Catalog order is not storage order; empty files and impossible places
+    // bound nothing; twins share their next.
+    const std::vector<FileRecord> files = {
+        at(2, 0, 5),   // 0
+        at(1, 10, 3),  // 1
+        at(1, 0, 10),  // 2
+        at(1, 0, 10),  // 3: twin of 2
+        at(1, 5, 0),   // 4: empty, inside 2's place
+        at(0, 0, 4),   // 5: no volume holds it
+        at(3, 7, 2),   // 6: the last
+    };
+    const std::vector<std::optional<std::size_t>> next = next_in_storage_order(files);
+    const std::vector<std::optional<std::size_t>> expected = {6, 0, 1, 1, 1, 2, std::nullopt};
+    EXPECT_EQ(next, expected);
+}
+
+TEST(Extents, BytesAtOrPast) {
+    struct Case {
+        VolumePlace chunk;
+        std::size_t n;
+        VolumePlace bound;
+        std::int64_t past;
+    };
+    const Case cases[] = {
+        {{1, 0}, 10, {1, 10}, 0},  // ends right before
+        {{1, 0}, 10, {1, 8}, 2},
+        {{1, 8}, 4, {1, 8}, 4},    // starts on it
+        {{1, 20}, 4, {1, 8}, 4},
+        {{2, 0}, 4, {1, 8}, 4},    // a later volume
+        {{1, 0}, 4, {2, 0}, 0},    // an earlier one
+        {{2, 0}, 0, {1, 0}, 0},    // nothing read
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bytes_at_or_past(c.chunk, c.n, c.bound), c.past)
+            << c.chunk.disk << ":" << c.chunk.offset << "+" << c.n << " vs " << c.bound.disk << ":" << c.bound.offset;
+    }
+}
+
+}  // namespace
