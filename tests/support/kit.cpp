@@ -1,5 +1,6 @@
 #include "tests/support/kit.h"
 
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace testing_support {
@@ -52,6 +53,11 @@ void write_kit(const std::string& dir, const StoredKit& kit, const std::string& 
     write_file(dir + "/CATALOG.DAT", kit.catalog);
     for (std::size_t i = 0; i < kit.volumes.size(); ++i)
         write_file(dir + "/" + volume_prefix + std::to_string(i + 1) + ".DAT", kit.volumes[i]);
+}
+
+std::string make_demo_kit(const std::string& dir) {
+    const RunResult r = run({"/bin/bash", DEMO_MAKE_KIT, KITTOOL_BIN, dir}, "");
+    return r.status == 0 ? std::string() : "demo/make-kit.sh failed (" + std::to_string(r.status) + "): " + r.err;
 }
 
 }  // namespace testing_support

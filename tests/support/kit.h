@@ -52,4 +52,9 @@ StoredKit stored_kit(const KitHeader& header, const std::vector<KitPackage>& pac
 // Writes CATALOG.DAT and the volume files (prefix + n + ".DAT") into dir.
 void write_kit(const std::string& dir, const StoredKit& kit, const std::string& volume_prefix = "VOL");
 
+// The demo kit, made by demo/make-kit.sh with the built kit tool into `dir`
+// (three packages, seven files, volumes DEMO1.DAT to DEMO3.DAT of 50000
+// bytes, the last shorter); empty on success, else what went wrong.
+std::string make_demo_kit(const std::string& dir);
+
 }  // namespace testing_support
