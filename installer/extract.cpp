@@ -35,6 +35,7 @@ public:
     }
     ByteSink& stream() override { return stream_; }
     long write(const std::uint8_t* data, std::size_t n) override { return descriptor_.write(data, n); }
+    int descriptor() override { return compressed_ ? -1 : descriptor_.fd(); }
     // A compressed file's stream is checked too: a full disk seen only by
     // its write or close is a failure, never a success.
     bool close() { return compressed_ ? stream_.close() : (descriptor_.close(), true); }

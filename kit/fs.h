@@ -78,6 +78,7 @@ public:
     // Bytes written, or -1; writes all it can, retrying short writes.
     long write(const void* data, std::size_t size);
     bool close();
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -6,7 +6,6 @@
 
 #include "kit/codepage.h"
 #include "kit/fs.h"
-#include "kittool/error.h"
 
 namespace kittool {
 
@@ -39,18 +38,15 @@ void ChecksumWriter::add(std::string_view package_path, std::string_view file_na
     text_ += "\n";
 }
 
-void ChecksumWriter::write(const std::string& directory) const {
+bool ChecksumWriter::write(const std::string& directory) const {
     const std::string path = directory + "/" + kChecksumName;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     out.close();
-    if (!out) {
-        std::remove(path.c_str());
-        throw KitToolError("cannot write " + path);
-    }
+    if (out) return true;
+    std::remove(path.c_str());
+    return false;
 }
-
-void remove_checksums(const std::string& directory) { std::remove((directory + "/" + kChecksumName).c_str()); }
 
 namespace {
 

@@ -48,15 +48,12 @@ private:
 class ChecksumWriter {
 public:
     void add(std::string_view package_path, std::string_view file_name, const std::string& digest);
-    // Writes DIRECTORY/SHA256.SUM; throws KitToolError, leaving no part of it.
-    void write(const std::string& directory) const;
+    // Writes DIRECTORY/SHA256.SUM; false when it cannot, leaving no part of it.
+    bool write(const std::string& directory) const;
 
 private:
     std::string text_;
 };
-
-// Removes DIRECTORY/SHA256.SUM, if there is one.
-void remove_checksums(const std::string& directory);
 
 struct ChecksumLine {
     std::size_t line = 0;  // from 1
