@@ -21,7 +21,7 @@ struct Subcommand {
 constexpr std::array kSubcommands = {
     Subcommand{"build", "write CATALOG.DAT and the volume files from a kit description", kittool::build_command},
     Subcommand{"list", "show a kit's header, packages and files", kittool::list_command},
-    Subcommand{"verify", "read and expand every file of a kit and check its sizes", kittool::verify_command},
+    Subcommand{"verify", "check every file of a kit: its size, its place, its content", kittool::verify_command},
 };
 
 void print_usage(std::ostream& out) {
