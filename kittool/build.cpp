@@ -109,7 +109,7 @@ bool read_chunks(const std::string& path, std::int64_t expected, SourceBuffer& b
     auto left = static_cast<std::uint64_t>(expected);
     while (left > 0) {
         const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
+        in.read(reinterpret_cast<char*>(buffer.room()), static_cast<std::streamsize>(want));
         if (in.gcount() != static_cast<std::streamsize>(want)) throw changed_while_building(path);
         buffer.take(want);
         left -= want;

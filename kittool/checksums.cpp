@@ -20,6 +20,71 @@ std::string installed_path(std::string_view package_path, std::string_view file_
     return cp850_to_utf8(path);
 }
 
+SourceBuffer::SourceBuffer(std::size_t size) : bytes_(size), thread_([this] { hash_pieces(); }) {}
+
+SourceBuffer::~SourceBuffer() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SourceBuffer::wait_idle(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failed_) std::rethrow_exception(failed_);
+}
+
+std::uint8_t* SourceBuffer::room() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    return bytes_.data();
+}
+
+void SourceBuffer::start() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    digest_.reset();
+}
+
+void SourceBuffer::take(std::size_t n) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_idle(lock);
+        piece_ = n;
+        busy_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::string SourceBuffer::digest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_idle(lock);
+    return digest_.hex();
+}
+
+void SourceBuffer::hash_pieces() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return busy_ || stop_; });
+        if (!busy_) return;
+        // The piece is the thread's until busy_ is cleared: nothing writes
+        // to it meanwhile, and the digest is touched only here.
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            digest_.update(bytes_.data(), piece_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) failed_ = failure;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
 void ChecksumWriter::add(std::string_view package_path, std::string_view file_name, const std::string& digest) {
     const std::string path = installed_path(package_path, file_name);
     // sha256sum's escaped form, for a name with a line end in it: a leading
