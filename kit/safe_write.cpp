@@ -146,6 +146,11 @@ void run_cleanup() noexcept {
     errno = saved_errno;
 }
 
+bool probe_create(std::string_view path) {
+    PendingFile probe;
+    return probe.create(path);  // and its destructor removes it
+}
+
 void remove_leftovers(std::string_view path) {
     const std::string final_name = os_name(path);
     const Parts p = split(final_name);

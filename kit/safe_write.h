@@ -54,6 +54,11 @@ inline constexpr std::string_view kBackupTag = ".velk-old-";
 // transaction removed (if empty). Async-signal-safe.
 void run_cleanup() noexcept;
 
+// Can a file be created in the directory of `path`? A temporary name beside
+// it is created and removed again; nothing at `path` itself is created,
+// truncated or followed.
+bool probe_create(std::string_view path);
+
 // Clears what an earlier run that was killed left of the file `path`:
 // temporary files are removed; a kept-back file is put back under its name
 // when nothing stands there, and removed otherwise. Only regular files and
