@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <random>
 
@@ -109,7 +110,12 @@ constexpr std::string_view kSuffixLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 constexpr int kNameAttempts = 100;
 
 std::string suffix() {
-    static std::mt19937 engine{std::random_device{}()};
+    // The names need not be unpredictable, only unlikely to meet: O_EXCL
+    // and a new draw deal with the rest. (A random device may need a file
+    // of its own, which could fail.)
+    static std::mt19937 engine{static_cast<std::mt19937::result_type>(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 16))};
     std::uniform_int_distribution<std::size_t> pick(0, kSuffixLetters.size() - 1);
     std::string s(kSuffixLength, ' ');
     for (char& c : s) c = kSuffixLetters[pick(engine)];
