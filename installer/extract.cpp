@@ -31,7 +31,7 @@ private:
 class Destination : public FileOutput {
 public:
     ByteSink& stream() override { return file; }
-    long write(const std::uint8_t* data, std::size_t n) override { return file.write(data, n); }
+    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
 
     fsys::PendingFile file;  // discarded, unless committed, when the destination goes
 };

@@ -1,5 +1,6 @@
 // The file-system layer: every call the installer and the kit tool make to
-// the operating system's files goes through here. Paths come from DOS kits,
+// the operating system's files goes through here (files they write, through
+// the safe writes of kit/safe_write.h). Paths come from DOS kits,
 // where "\" separates directories as "/" does; on Linux "\" would be an
 // ordinary character, so every name handed to the system has its "\" turned
 // into "/". Messages keep showing paths as written.

@@ -219,7 +219,7 @@ bool PendingFile::create(std::string_view path) {
     return false;
 }
 
-long PendingFile::write(const void* data, std::size_t size) {
+long PendingFile::write_through(const void* data, std::size_t size) {
     if (pending() > 0) flush();
     if (fd_ < 0) {
         failed_ = true;

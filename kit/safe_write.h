@@ -25,7 +25,8 @@
 // Use, one file at a time:
 //     fsys::PendingFile f;
 //     if (!f.create(path)) ...;        // errno says why
-//     f.write(...) / f.put(...) ...;   // a ByteSink, or chunks by descriptor
+//     f.put(...) / f.write(...) ...;   // a ByteSink (buffered), or
+//     f.write_through(...) ...;        // chunks straight to the descriptor
 //     if (!f.finish() || !checks_pass) ...;  // the destructor discards it
 //     if (!f.commit()) ...;
 // All or nothing over a set of files:
@@ -81,9 +82,14 @@ public:
     bool create(std::string_view path);
     bool is_open() const { return fd_ >= 0; }
 
+    // The sink's own writes (put, write, reserve and commit(n)) go through
+    // the buffer; commit() without a count is the rename below.
+    using ByteSink::commit;
+    using ByteSink::write;
+
     // Writes straight through the descriptor (after what is buffered): the
     // bytes written, or -1 when none could be. Short writes are retried.
-    long write(const void* data, std::size_t size);
+    long write_through(const void* data, std::size_t size);
     bool flush() override;
     // True once a write has failed.
     bool failed() const { return failed_; }
