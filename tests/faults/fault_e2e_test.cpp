@@ -90,9 +90,11 @@ TEST(Faults, FullDiskWhileWritingStoredAndCompressedFiles) {
         RunResult r = kit.install();
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(ending_of(r.out, write_failed("c:/base/big").size()), write_failed("c:/base/big"));
-        // What was installed before the disk filled up stays as it was.
+        // What was installed before the disk filled up stays as it was; of
+        // the file that did not fit nothing is left, at its name or beside it.
         EXPECT_EQ(read_file(kit.dir / "c:/base/small.txt"), "fits");
         EXPECT_EQ(mode_of(kit.dir / "c:/base/small.txt") & 0222, 0u);
+        EXPECT_EQ(list_tree(kit.dir / "c:"), (std::vector<std::string>{"base", "base/small.txt"}));
     }
 }
 
