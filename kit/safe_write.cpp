@@ -1,0 +1,392 @@
+#include "kit/safe_write.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/fs.h"
+
+namespace fsys {
+
+namespace {
+
+enum class Undo {
+    remove_file,       // unlink(path): a temporary file, or a file a transaction added
+    put_back,          // rename(path, other): a kept-back file over its final name again
+    remove_directory,  // rmdir(path): a directory a transaction made
+};
+
+struct Step {
+    int id;
+    Undo kind;
+    std::string path;
+    std::string other;
+    volatile sig_atomic_t done;
+};
+
+// The one journal of undo steps of the process. Signal handlers read it, so
+// it is only ever changed with every signal blocked, and it says when it is
+// gone at the very end of the process.
+struct Journal {
+    Journal() { alive = 1; }
+    ~Journal() { alive = 0; }
+    std::vector<Step> steps;
+    int last_id = 0;
+    volatile sig_atomic_t alive = 0;
+};
+Journal g_journal;
+
+// Every signal held back for the life of the object.
+class BlockSignals {
+public:
+    BlockSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~BlockSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    BlockSignals(const BlockSignals&) = delete;
+    BlockSignals& operator=(const BlockSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Callers hold signals blocked.
+int add_step(Undo kind, std::string path, std::string other = {}) {
+    const int id = ++g_journal.last_id;
+    g_journal.steps.push_back(Step{id, kind, std::move(path), std::move(other), 0});
+    return id;
+}
+
+void erase_step(int id) {
+    auto& steps = g_journal.steps;
+    steps.erase(std::remove_if(steps.begin(), steps.end(), [id](const Step& s) { return s.id == id; }), steps.end());
+}
+
+Step* find_step(int id) {
+    for (Step& s : g_journal.steps)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+// Runs one step (at most once); true when it did what it should.
+bool run_step(Step& s) noexcept {
+    if (s.done) return true;
+    s.done = 1;
+    switch (s.kind) {
+        case Undo::remove_file:
+            return ::unlink(s.path.c_str()) == 0 || errno == ENOENT;
+        case Undo::put_back:
+            return ::rename(s.path.c_str(), s.other.c_str()) == 0;
+        case Undo::remove_directory:
+            return ::rmdir(s.path.c_str()) == 0;
+    }
+    return false;
+}
+
+// "DIR/" (or "") and "NAME" of a system name.
+struct Parts {
+    std::string dir;
+    std::string base;
+};
+
+Parts split(const std::string& name) {
+    const std::string::size_type slash = name.rfind('/');
+    if (slash == std::string::npos) return {"", name};
+    return {name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kSuffixLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// How often a new name is drawn when the one drawn exists already.
+constexpr int kNameAttempts = 100;
+
+std::string suffix() {
+    // The names need not be unpredictable, only unlikely to meet: O_EXCL
+    // and a new draw deal with the rest. (A random device may need a file
+    // of its own, which could fail.)
+    static std::mt19937 engine{static_cast<std::mt19937::result_type>(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 16))};
+    std::uniform_int_distribution<std::size_t> pick(0, kSuffixLetters.size() - 1);
+    std::string s(kSuffixLength, ' ');
+    for (char& c : s) c = kSuffixLetters[pick(engine)];
+    return s;
+}
+
+std::string tagged_name(const Parts& p, std::string_view tag) {
+    std::string name = p.dir;
+    name += '.';
+    name += p.base;
+    name += tag;
+    name += suffix();
+    return name;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done) {
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_cleanup() noexcept {
+    if (!g_journal.alive) return;
+    const int saved_errno = errno;
+    auto& steps = g_journal.steps;
+    for (std::size_t i = steps.size(); i > 0; --i) run_step(steps[i - 1]);
+    errno = saved_errno;
+}
+
+bool probe_create(std::string_view path) {
+    PendingFile probe;
+    return probe.create(path);  // and its destructor removes it
+}
+
+void remove_leftovers(std::string_view path) {
+    const std::string final_name = os_name(path);
+    const Parts p = split(final_name);
+    if (p.base.empty()) return;
+    const std::string lead = "." + p.base;
+    std::vector<std::pair<std::string, bool>> found;  // name, kept-back
+    DIR* d = ::opendir(p.dir.empty() ? "." : p.dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != lead.size() + kTemporaryTag.size() + kSuffixLength || !name.starts_with(lead)) continue;
+        const std::string_view tag = name.substr(lead.size(), kTemporaryTag.size());
+        if (tag != kTemporaryTag && tag != kBackupTag) continue;
+        const std::string_view tail = name.substr(name.size() - kSuffixLength);
+        if (tail.find_first_not_of(kSuffixLetters) != std::string_view::npos) continue;
+        found.emplace_back(p.dir + std::string(name), tag == kBackupTag);
+    }
+    ::closedir(d);
+    for (const auto& [name, kept_back] : found) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        // A kept-back file is the only copy when the run was killed between
+        // moving it away and renaming the new file in.
+        struct stat at_final;
+        if (kept_back && ::lstat(final_name.c_str(), &at_final) != 0 && errno == ENOENT) {
+            ::rename(name.c_str(), final_name.c_str());
+        } else {
+            ::unlink(name.c_str());
+        }
+    }
+}
+
+// --- PendingFile --------------------------------------------------------
+
+PendingFile::~PendingFile() { discard(); }
+
+bool PendingFile::create(std::string_view path) {
+    discard();
+    failed_ = false;
+    finished_ = false;
+    reset();
+    final_ = os_name(path);
+    const Parts p = split(final_);
+    if (p.base.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        temporary_ = tagged_name(p, kTemporaryTag);
+        BlockSignals block;
+        // O_EXCL refuses any name that exists, a dangling link included;
+        // O_NOFOLLOW says so once more.
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            step_ = add_step(Undo::remove_file, temporary_);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+long PendingFile::write_through(const void* data, std::size_t size) {
+    if (pending() > 0) flush();
+    if (fd_ < 0) {
+        failed_ = true;
+        return -1;
+    }
+    std::size_t done = 0;
+    if (!write_all(fd_, static_cast<const std::uint8_t*>(data), size, done)) failed_ = true;
+    return done > 0 || size == 0 ? static_cast<long>(done) : -1;
+}
+
+int PendingFile::descriptor() {
+    if (pending() > 0) flush();
+    return fd_;
+}
+
+bool PendingFile::flush() {
+    const std::size_t n = pending();
+    std::size_t done = 0;
+    // Bytes with no open file to take them are lost, which is a failure too.
+    if (n > 0 && (fd_ < 0 || !write_all(fd_, data(), n, done))) failed_ = true;
+    reset();
+    return !failed_;
+}
+
+bool PendingFile::finish() {
+    if (fd_ < 0) return false;
+    flush();
+    // Only a file that replaces another needs to be on the disk before the
+    // rename: otherwise a power loss could leave neither version.
+    struct stat st;
+    if (::lstat(final_.c_str(), &st) == 0 && ::fsync(fd_) != 0) failed_ = true;
+    if (::fstat(fd_, &st) == 0) {
+        ::fchmod(fd_, (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    finished_ = !failed_;
+    return finished_;
+}
+
+bool PendingFile::commit() {
+    if (!finished_ || step_ == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    BlockSignals block;
+    if (::rename(temporary_.c_str(), final_.c_str()) != 0) return false;
+    erase_step(step_);
+    step_ = 0;
+    return true;
+}
+
+void PendingFile::close_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void PendingFile::discard() {
+    close_descriptor();
+    reset();
+    if (step_ == 0) return;
+    BlockSignals block;
+    ::unlink(temporary_.c_str());
+    erase_step(step_);
+    step_ = 0;
+}
+
+// --- Transaction --------------------------------------------------------
+
+Transaction::~Transaction() { rollback(); }
+
+bool Transaction::make_directories(std::string_view directory) {
+    const std::string name = os_name(directory);
+    std::string::size_type cursor = 0;
+    while (cursor != std::string::npos) {
+        cursor = name.find('/', cursor + 1);
+        const std::string prefix = name.substr(0, cursor);
+        if (prefix.empty() || prefix.back() == '/') continue;
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            errno = ENOTDIR;
+            return false;
+        }
+        BlockSignals block;
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return false;
+        }
+        steps_.push_back(add_step(Undo::remove_directory, prefix));
+    }
+    return true;
+}
+
+bool Transaction::commit(PendingFile& file) {
+    if (!file.finished_ || file.step_ == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string& final_name = file.final_;
+    struct stat st;
+    const bool replacing = ::lstat(final_name.c_str(), &st) == 0;
+    if (replacing && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    BlockSignals block;
+    if (!replacing) {
+        if (::rename(file.temporary_.c_str(), final_name.c_str()) != 0) return false;
+        erase_step(file.step_);
+        file.step_ = 0;
+        steps_.push_back(add_step(Undo::remove_file, final_name));
+        return true;
+    }
+    // The old file gets a second name first, so the final name is never
+    // empty; where links cannot be made it is moved away instead.
+    const Parts p = split(final_name);
+    std::string kept;
+    bool linked = false;
+    bool moved = false;
+    for (int attempt = 0; attempt < kNameAttempts && !linked && !moved; ++attempt) {
+        kept = tagged_name(p, kBackupTag);
+        if (::linkat(AT_FDCWD, final_name.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+            linked = true;
+            break;
+        }
+        if (errno == EEXIST) continue;
+        struct stat taken;
+        if (::lstat(kept.c_str(), &taken) == 0) continue;
+        if (::rename(final_name.c_str(), kept.c_str()) != 0) return false;
+        moved = true;
+    }
+    if (!linked && !moved) return false;
+    if (::rename(file.temporary_.c_str(), final_name.c_str()) != 0) {
+        const int error = errno;
+        if (linked) ::unlink(kept.c_str());
+        else ::rename(kept.c_str(), final_name.c_str());
+        errno = error;
+        return false;
+    }
+    erase_step(file.step_);
+    file.step_ = 0;
+    steps_.push_back(add_step(Undo::put_back, kept, final_name));
+    return true;
+}
+
+void Transaction::keep() {
+    BlockSignals block;
+    for (int id : steps_) {
+        Step* s = find_step(id);
+        if (s != nullptr && s->kind == Undo::put_back && !s->done) ::unlink(s->path.c_str());
+        erase_step(id);
+    }
+    steps_.clear();
+}
+
+bool Transaction::rollback() {
+    bool ok = true;
+    BlockSignals block;
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+        Step* s = find_step(*it);
+        if (s == nullptr) continue;
+        if (!run_step(*s)) ok = false;
+        erase_step(*it);
+    }
+    steps_.clear();
+    return ok;
+}
+
+}  // namespace fsys
