@@ -38,6 +38,8 @@ version=$(field Version)
 [ "$name" = velk-kit-tools ] || fail "Package: $name"
 [ "${deb##*/}" = "${name}_${version}_$(field Architecture).deb" ] || fail "file name ${deb##*/}"
 case $(field Depends) in *libc6*libstdc++6*) ;; *) fail "Depends (from the libraries linked): $(field Depends)" ;; esac
+# kittool's SHA-256 comes from libcrypto.
+case $(field Depends) in *libssl*) ;; *) fail "Depends lacks libcrypto's package: $(field Depends)" ;; esac
 field Description | grep -q 'kittool builds kits' || fail "Description: $(field Description)"
 [ -n "$(field Maintainer)" ] && [ "$(field Section)" = utils ] || fail "Maintainer or Section missing"
 
