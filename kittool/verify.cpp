@@ -231,6 +231,10 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
 
 namespace {
 
+// No manifest of a catalog's at most 500 files comes near this: a line holds
+// a digest and a path of at most a few hundred bytes.
+constexpr std::size_t kMaxManifestSize = 1 << 20;
+
 // The kit's SHA256.SUM, if it has one.
 struct ManifestFile {
     bool present = false;
@@ -256,6 +260,10 @@ ManifestFile load_manifest(const std::string& directory) {
             return m;
         }
         text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        if (text.size() > kMaxManifestSize) {
+            m.unreadable = "it holds more than " + std::to_string(kMaxManifestSize) + " bytes, far more than a kit's";
+            return m;
+        }
     }
     m.manifest = parse_checksums(text);
     return m;

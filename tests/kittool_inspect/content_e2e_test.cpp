@@ -200,13 +200,30 @@ TEST(Content, ManifestAsItMayArrive) {
     RunResult r = k.verify();
     EXPECT_EQ(r.out, k.report() + "No errors detected in 4 files.\n");
 
-    // One that cannot be read: said so, and the run is at fault.
-    ASSERT_EQ(::unlink((k.kit + "/sha256.sum").c_str()), 0);
-    ::mkdir((k.kit + "/SHA256.SUM").c_str(), 0755);
-    r = k.verify();
-    EXPECT_EQ(r.out, k.report() + "    SHA256.SUM cannot be read: Is a directory\n"
-                                  "Errors detected: SHA256.SUM at fault.\n");
-    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Content, AManifestThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "Is a directory"},
+        // Comment lines would all be skipped: the size alone refuses it.
+        {"far too large", [](const std::string& p) { write_file(p, std::string(1 << 21, '#')); },
+         "it holds more than 1048576 bytes, far more than a kit's"},
+    };
+    for (const Case& c : cases) {
+        BuiltKit k;
+        ASSERT_EQ(::unlink((k.kit + "/SHA256.SUM").c_str()), 0);
+        c.make(k.kit + "/SHA256.SUM");
+        const RunResult r = k.verify();
+        EXPECT_EQ(r.out, k.report() + "    SHA256.SUM cannot be read: " + c.why +
+                             "\nErrors detected: SHA256.SUM at fault.\n")
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
 }
 
 // ---- the demo kit, its volumes cut short ----------------------------------
