@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +15,26 @@
 #include "checksum/fnexp.h"
 #include "checksum/tally.h"
 #include "common/trace.h"
+#include "common/version.h"
 
 namespace {
 
 constexpr char kUsage[] = "usage: tallyfile [count] file\n";
+constexpr char kHelp[] =
+    "\n"
+    "Skips the first count bytes of the file (194 when no count is given: the\n"
+    "header of the kit's data files) and prints the position-weighted checksum\n"
+    "of the rest as one line: skip=COUNT bytes=N checksum=SUM.\n"
+    "\n"
+    "A file argument that begins with $NAME takes the value of the environment\n"
+    "variable NAME in its place ('$VELK/data/TABLE1.DAT'; VELK stands for /velk\n"
+    "when it is not set). A file named --help or --version is written ./--help.\n"
+    "\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Exit status: 0 the line was printed, 1 a usage error or a file that cannot\n"
+    "be read. The manual page: man tallyfile\n";
 constexpr char kOpenError[] = " error(tallyfile): can't open '%s'\n";
 constexpr char kReadError[] = " error(tallyfile): can't read '%s'\n";
 constexpr char kResult[] = "skip=%lu bytes=%lu checksum=%lu\n";
@@ -63,6 +80,16 @@ unsigned long as_unsigned(std::uint32_t value) { return value; }
 int main(int argc, char** argv) {
     TraceScope scope("tallyfile");
 
+    // Taken as options only when alone: "./--help" names such a file.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tallyfile %s\n", kProgramVersion);
+        return 0;
+    }
     if (argc != 2 && argc != 3) fatal(kUsage, nullptr);
     const std::int32_t count = argc == 3 ? tally::parse_count(argv[1]) : kDefaultSkip;
     const char* typed = argv[argc - 1];

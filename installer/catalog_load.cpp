@@ -30,7 +30,7 @@ void read_catalog_header(InstallState& st) {
     // Without a terminal the script's keys run out, which ends the run.
     while (!open_catalog(st.catalog)) {
         st.con.say(MSG_CANNOT_OPEN, st.catalog.catalog_name.c_str());
-        st.con.disk_request(1);
+        st.con.disk_request(1, st.catalog.catalog_name);
     }
     parse_catalog_header(st.catalog);
 }

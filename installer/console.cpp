@@ -1,11 +1,16 @@
 #include "installer/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/trace.h"
 #include "installer/fatal.h"
+#include "kit/codepage.h"
 
 namespace {
 
@@ -28,7 +33,68 @@ std::string vformat(const char* format, va_list args) {
     return std::string(big.data(), static_cast<std::size_t>(n));
 }
 
+// The line before a disk request on a screen; not a message of the
+// catalogue, whose texts stay those of the original program.
+constexpr MessagePair kLookedFor = {{
+    "Looked for %s in %s - Ctrl-C stops the installer.\n",
+    "Fichier %s cherch\x82 dans %s - Ctrl-C arr\x88te l'installation.\n",
+}};
+
+// The folder (absolute, as the system names it) and the file a name that is
+// opened relative to the current folder stands for.
+std::pair<std::string, std::string> looked_for_in(std::string_view name) {
+    std::string where(name);
+    for (char& c : where)
+        if (c == '\\') c = '/';
+    if (where.front() != '/') {
+        std::vector<char> cwd(4096);
+        const std::string here = ::getcwd(cwd.data(), cwd.size()) != nullptr ? cwd.data() : ".";
+        where = (here == "/" ? "" : here) + "/" + where;
+    }
+    const std::size_t slash = where.rfind('/');
+    return {slash == 0 ? "/" : where.substr(0, slash), where.substr(slash + 1)};
+}
+
+// The length of a UTF-8 sequence that a byte starts, 1 for any other byte.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// The bytes at the end of a line that was cut inside a character.
+std::size_t incomplete_tail(std::string_view line) {
+    for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(line[line.size() - back]);
+        if ((byte & 0xC0) != 0x80) return sequence_length(byte) > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string shown_in_cp850(std::string_view utf8) {
+    std::string shown;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        std::size_t n = std::min(sequence_length(static_cast<unsigned char>(utf8[pos])), utf8.size() - pos);
+        const std::string_view one = utf8.substr(pos, n);
+        const std::optional<std::string> c = utf8_to_cp850(one);
+        if (c) {
+            shown += *c;
+        } else {
+            shown += '?';
+            // A whole character goes as one "?"; a stray byte alone.
+            const bool whole = n > 1 && std::all_of(one.begin() + 1, one.end(), [](char b) {
+                return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
+            });
+            if (!whole) n = 1;
+        }
+        pos += n;
+    }
+    return shown;
+}
 
 std::string format_message(const char* format, ...) {
     va_list args;
@@ -87,15 +153,30 @@ int Console::qyesno(int default_answer) {
 
 void Console::blank_line() { print("\r%s\r", status_line); }
 
-void Console::disk_request(int disk) {
+void Console::disk_request(int disk, std::string_view looked_for) {
+    if (!looked_for.empty() && screen_columns() > 0) {
+        const auto [folder, file] = looked_for_in(looked_for);
+        blank_line();
+        print(kLookedFor.text[language], file.c_str(), shown_in_cp850(folder).c_str());
+    }
     say(MSG_INSERT_DISK, status_line, disk);
     wait_key();
     blank_line();
 }
 
-std::string Console::read_answer_line(std::size_t keep) {
+std::optional<std::string> Console::read_answer_line(std::size_t keep) {
     out_.flush();
-    std::optional<std::string> line = keys_.read_line(keep);
+    if (!typed_utf8) {
+        std::optional<std::string> line = keys_.read_line(keep);
+        if (!line) end_of_input();
+        return line;
+    }
+    // Room for `keep` characters of up to four bytes each; the limit counts
+    // characters, so it is applied once the line is in code page 850.
+    std::optional<std::string> line = keys_.read_line(keep * 4);
     if (!line) end_of_input();
-    return *line;
+    if (line->back() != '\n') line->resize(line->size() - incomplete_tail(*line));
+    std::optional<std::string> text = utf8_to_cp850(*line);
+    if (text && text->size() > keep) text->resize(keep);
+    return text;
 }

@@ -14,6 +14,11 @@
 // columns and seven blanks) and returns to its start without a line feed.
 inline constexpr const char* status_line = "\t\t\t\t\t\t\t\t\t       \r";
 
+// UTF-8 text (a folder name of the system, a typed line) to be shown among
+// the installer's code page 850 texts: each character that code page 850
+// lacks, or each byte that is not UTF-8, shows as "?".
+std::string shown_in_cp850(std::string_view utf8);
+
 // A printf-style format and its arguments, as a string.
 std::string format_message(const char* format, ...);
 
@@ -42,6 +47,9 @@ public:
     virtual void write(std::string_view text) = 0;
     // Everything written so far reaches its destination.
     virtual void flush() = 0;
+    // The width of the screen the texts are shown on; 0 when they go to a
+    // file or a pipe, which get the installer's bytes exactly.
+    virtual int columns() { return 0; }
 };
 
 class Console {
@@ -50,6 +58,9 @@ public:
 
     // The dialogue language: English until the language question sets it.
     Language language = English;
+    // Answer lines are typed as UTF-8 (on a terminal of a UTF-8 locale)
+    // rather than as code page 850 bytes.
+    bool typed_utf8 = false;
 
     // A formatted print of a fixed format.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -62,6 +73,8 @@ public:
     }
     void write(std::string_view text) { out_.write(text); }
     void flush() { out_.flush(); }
+    // The screen's width, or 0 when the texts go to a file or a pipe.
+    int screen_columns() { return out_.columns(); }
 
     // Throws away pending key presses, then waits for one and returns it.
     // The end of the answers ends the run.
@@ -72,10 +85,15 @@ public:
     // "\r%s\r" with status_line: the current line blank, the cursor at its start.
     void blank_line();
     // Asks for disk `disk`, waits for any key, and blanks the request again.
-    void disk_request(int disk);
-    // One typed answer line (at most `keep` characters kept); the end of the
-    // answers ends the run.
-    std::string read_answer_line(std::size_t keep);
+    // On a screen a line before the request names `looked_for`, the file
+    // that was not found, with the folder it was looked for in, and says how
+    // to stop: the user who started the installer in the wrong folder is
+    // not left with an endless request.
+    void disk_request(int disk, std::string_view looked_for = {});
+    // One typed answer line (at most `keep` characters kept) in code page
+    // 850; nullopt when a line typed as UTF-8 has a character that code page
+    // 850 lacks. The end of the answers ends the run.
+    std::optional<std::string> read_answer_line(std::size_t keep);
 
 private:
     [[noreturn]] void end_of_input();

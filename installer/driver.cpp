@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "installer/catalog_load.h"
+#include "installer/command_line.h"
 #include "installer/extract.h"
 #include "installer/fatal.h"
 #include "installer/select.h"
@@ -46,15 +47,24 @@ std::string destination_drive_from(const std::string& argument) {
 
 int install_main(Console& con, const std::vector<std::string>& args) {
     TraceScope scope("install");
-    // An argument too long for the path buffers is refused like a wrong
-    // count of arguments: nothing is cut. So is an empty one (an unset
-    // variable), which would put the kit at the root of the file system.
-    if (args.size() != 1 || args[0].empty() || args[0].size() > fsys::kMaxPath) {
-        con.write(MSG_USAGE);
-        return kFatalStatus;
+    const CommandLine command = read_command_line(args);
+    switch (command.action) {
+        case CommandLine::Action::help:
+            con.write(MSG_USAGE);
+            con.write(kInstallHelp);
+            return 0;
+        case CommandLine::Action::version:
+            con.write(version_line());
+            return 0;
+        case CommandLine::Action::usage:
+            con.write(command.complaint);
+            con.write(MSG_USAGE);
+            return kFatalStatus;
+        case CommandLine::Action::install:
+            break;
     }
     InstallState st(con);
-    st.destination_drive = destination_drive_from(args[0]);
+    st.destination_drive = destination_drive_from(command.destination);
 
     con.write(banner());
     con.language = ask_language(con);

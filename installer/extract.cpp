@@ -4,27 +4,12 @@
 
 #include "installer/chkpath.h"
 #include "installer/fatal.h"
+#include "installer/status_display.h"
 #include "kit/file_pass.h"
 #include "kit/lzw.h"
 #include "kit/safe_write.h"
 
 namespace {
-
-// The dialogue's side of the pass: the status display and its labels.
-class StatusDisplay : public PassObserver {
-public:
-    StatusDisplay(Console& con, const std::string& destination_path) : con_(con), path_(destination_path) {}
-    void status() override { con_.print("%12s%-67s\r", "", path_.c_str()); }
-    // The status labels have no placeholders, so their text is written as it is.
-    void reading() override { con_.write(msg(con_.language, MSG_STATUS_READING)); }
-    void writing(std::int32_t, std::int64_t, std::size_t) override {
-        con_.write(msg(con_.language, MSG_STATUS_WRITING));
-    }
-
-private:
-    Console& con_;
-    const std::string& path_;
-};
 
 // Where the output of one file goes: a file beside its final name, fed by
 // the expander through its buffer or chunk by chunk through its descriptor.
@@ -82,7 +67,7 @@ bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int a
     // The first attempt is silent: a missing volume is only reported once
     // the user has been asked for its disk.
     if (attempt > 1) con_.say(MSG_CANNOT_OPEN_FOR_READING, name.c_str());
-    con_.disk_request(disk);
+    con_.disk_request(disk, name);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "installer/select.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "installer/chkpath.h"
 
@@ -20,7 +21,10 @@ void ask_path(InstallState& st, PackageRecord& package) {
     Console& con = st.con;
     for (;;) {
         con.say(MSG_ASK_PATH, package.path.c_str());
-        std::string line = con.read_answer_line(kMaxAnswer);
+        std::optional<std::string> typed = con.read_answer_line(kMaxAnswer);
+        // A character that no kit path can hold: the question again.
+        if (!typed) continue;
+        std::string& line = *typed;
         if (line != "\n") {
             line.back() = '/';
             package.path = line;

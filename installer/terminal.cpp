@@ -1,5 +1,6 @@
 #include "installer/terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -7,20 +8,29 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "kit/codepage.h"
 #include "kit/safe_write.h"
 
 namespace {
 
-// The settings found at start-up, for the signal handlers: they must be
-// reachable without any object, so they are the one true global here.
+// The settings found at start-up and the installer's own, for the signal
+// handlers: they must be reachable without any object, so they are the one
+// true global here. Both are written once, before any handler is installed.
 struct SavedTerminal {
-    termios settings{};
+    termios settings{};                     // the user's, as found
+    termios key_mode{};                     // keys one at a time, unechoed
     int fd = -1;
-    volatile sig_atomic_t saved = 0;
+    volatile sig_atomic_t saved = 0;        // the user's settings are known
+    volatile sig_atomic_t in_key_mode = 0;  // which of the two the installer wants now
 };
 SavedTerminal g_saved;
+
+// Set by a window resize; the width is asked for again before it is used.
+volatile sig_atomic_t g_resized = 1;
 
 void write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
@@ -30,6 +40,22 @@ void write_all(int fd, const char* data, std::size_t n) {
         data += w;
         n -= static_cast<std::size_t>(w);
     }
+}
+
+void set_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// The settings the installer wants now, unless it runs in the background:
+// there a change of settings would stop it, and the settings are set when
+// it is brought back to the foreground instead.
+void apply_wanted_settings() {
+    if (!g_saved.saved || tcgetpgrp(g_saved.fd) != getpgrp()) return;
+    tcsetattr(g_saved.fd, TCSANOW, g_saved.in_key_mode ? &g_saved.key_mode : &g_saved.settings);
 }
 
 // The standard output that is a file or a pipe, for the signal handlers.
@@ -47,25 +73,37 @@ void on_terminating_signal(int sig) {
     raise(sig);
 }
 
-// Code page 850, bytes 0x80 to 0xFF, as UTF-8.
-constexpr const char* kCp850[128] = {
-    "\u00C7", "\u00FC", "\u00E9", "\u00E2", "\u00E4", "\u00E0", "\u00E5", "\u00E7",
-    "\u00EA", "\u00EB", "\u00E8", "\u00EF", "\u00EE", "\u00EC", "\u00C4", "\u00C5",
-    "\u00C9", "\u00E6", "\u00C6", "\u00F4", "\u00F6", "\u00F2", "\u00FB", "\u00F9",
-    "\u00FF", "\u00D6", "\u00DC", "\u00F8", "\u00A3", "\u00D8", "\u00D7", "\u0192",
-    "\u00E1", "\u00ED", "\u00F3", "\u00FA", "\u00F1", "\u00D1", "\u00AA", "\u00BA",
-    "\u00BF", "\u00AE", "\u00AC", "\u00BD", "\u00BC", "\u00A1", "\u00AB", "\u00BB",
-    "\u2591", "\u2592", "\u2593", "\u2502", "\u2524", "\u00C1", "\u00C2", "\u00C0",
-    "\u00A9", "\u2563", "\u2551", "\u2557", "\u255D", "\u00A2", "\u00A5", "\u2510",
-    "\u2514", "\u2534", "\u252C", "\u251C", "\u2500", "\u253C", "\u00E3", "\u00C3",
-    "\u255A", "\u2554", "\u2569", "\u2566", "\u2560", "\u2550", "\u256C", "\u00A4",
-    "\u00F0", "\u00D0", "\u00CA", "\u00CB", "\u00C8", "\u0131", "\u00CD", "\u00CE",
-    "\u00CF", "\u2518", "\u250C", "\u2588", "\u2584", "\u00A6", "\u00CC", "\u2580",
-    "\u00D3", "\u00DF", "\u00D4", "\u00D2", "\u00F5", "\u00D5", "\u00B5", "\u00FE",
-    "\u00DE", "\u00DA", "\u00DB", "\u00D9", "\u00FD", "\u00DD", "\u00AF", "\u00B4",
-    "\u00AD", "\u00B1", "\u2017", "\u00BE", "\u00B6", "\u00A7", "\u00F7", "\u00B8",
-    "\u00B0", "\u00A8", "\u00B7", "\u00B9", "\u00B3", "\u00B2", "\u25A0", "\u00A0",
-};
+void on_continue(int) {
+    const int saved_errno = errno;
+    apply_wanted_settings();
+    errno = saved_errno;
+}
+
+void on_stop(int) {
+    const int saved_errno = errno;
+    // The shell gets the terminal as the user had it.
+    if (g_saved.saved && tcgetpgrp(g_saved.fd) == getpgrp()) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
+    // Stop for real: the default action, with the signal let through.
+    set_handler(SIGTSTP, SIG_DFL, 0);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    // Going on again (or at once, where the system does not stop a process
+    // that no shell could continue): the installer's settings once more.
+    set_handler(SIGTSTP, on_stop, 0);
+    apply_wanted_settings();
+    errno = saved_errno;
+}
+
+void on_resize(int) { g_resized = 1; }
+
+// Ctrl-Z and fg: only a terminal has settings to hand back and set again.
+void install_stop_handlers() {
+    set_handler(SIGTSTP, on_stop, 0);
+    set_handler(SIGCONT, on_continue, 0);
+}
 
 }  // namespace
 
@@ -123,11 +161,16 @@ int ScriptKeys::read_key() {
 
 std::optional<std::string> ScriptKeys::read_line(std::size_t keep) {
     std::string line;
+    std::size_t length = 0;  // characters of the line, kept or not
     bool any = false;
     for (;;) {
         if (pos_ == end_ && !fill()) break;
         char c = buffer_[pos_++];
         any = true;
+        // A script written on DOS ends its lines in CR LF: the pair is one
+        // line end, and the CR never becomes part of a path.
+        if (c == '\n' && length > 0 && length == line.size() && line.back() == '\r') line.pop_back();
+        ++length;
         if (line.size() < keep) line += c;
         if (c == '\n') return line;
     }
@@ -146,15 +189,19 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
     if (echo_fd_ < 0) echo_fd_ = ::dup(fd_);
     if (tcgetattr(fd_, &g_saved.settings) == 0) {
         g_saved.fd = fd_;
+        termios& key_mode = g_saved.key_mode;
+        key_mode = g_saved.settings;
+        // Keys one at a time, not echoed; ISIG stays, so Ctrl-C still ends
+        // the run and Ctrl-Z still stops it.
+        key_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+        key_mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+        key_mode.c_cc[VMIN] = 1;
+        key_mode.c_cc[VTIME] = 0;
+        g_saved.in_key_mode = 1;
         g_saved.saved = 1;
         install_signal_handlers();
-        key_mode_ = g_saved.settings;
-        // Keys one at a time, not echoed; ISIG stays, so Ctrl-C still ends the run.
-        key_mode_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
-        key_mode_.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
-        key_mode_.c_cc[VMIN] = 1;
-        key_mode_.c_cc[VTIME] = 0;
-        tcsetattr(fd_, TCSANOW, &key_mode_);
+        install_stop_handlers();
+        tcsetattr(fd_, TCSANOW, &key_mode);
     }
 }
 
@@ -182,6 +229,7 @@ void TerminalKeys::echo(char key) {
 
 std::optional<std::string> TerminalKeys::read_line(std::size_t keep) {
     // The path is typed in the terminal's own line mode, so it can be edited.
+    g_saved.in_key_mode = 0;
     if (g_saved.saved) tcsetattr(fd_, TCSANOW, &g_saved.settings);
     std::string line;
     bool any = false;
@@ -197,7 +245,8 @@ std::optional<std::string> TerminalKeys::read_line(std::size_t keep) {
             done = buf[i] == '\n';
         }
     }
-    if (g_saved.saved) tcsetattr(fd_, TCSANOW, &key_mode_);
+    g_saved.in_key_mode = 1;
+    if (g_saved.saved) tcsetattr(fd_, TCSANOW, &g_saved.key_mode);
     if (!any) return std::nullopt;
     if (!done && line.size() < keep) line += '\n';
     return line;
@@ -246,11 +295,38 @@ void PlainSink::flush_from_signal() noexcept {
 
 // --- TerminalSink -------------------------------------------------------
 
-std::string TerminalSink::render(std::string_view text, bool utf8, int& column) {
+TerminalSink::TerminalSink(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
+    set_handler(SIGWINCH, on_resize, SA_RESTART);
+}
+
+int TerminalSink::columns() {
+    if (g_resized) {
+        g_resized = 0;
+        winsize ws{};
+        // A terminal that does not know its size is taken as the classic 80.
+        columns_ = ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    }
+    return columns_;
+}
+
+std::string TerminalSink::render(std::string_view text, bool utf8, int columns, int& column) {
     std::string out;
     out.reserve(text.size() + 16);
-    for (char ch : text) {
+    const std::string_view blanking = status_line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         auto c = static_cast<unsigned char>(ch);
+        if (ch == blanking.front() && text.substr(i, blanking.size()) == blanking) {
+            // The blanks of status_line reach column 79 on the old console;
+            // here they reach the screen's edge, wherever it is, and stop one
+            // column short of it so the cursor never wraps to the next line.
+            const int blanks = columns > 1 ? columns - 1 : 1;
+            out.append(static_cast<std::size_t>(std::max(blanks - column, 0)), ' ');
+            out += '\r';
+            column = 0;
+            i += blanking.size() - 1;
+            continue;
+        }
         switch (c) {
             case '\t': {
                 int next = (column / 8 + 1) * 8;
@@ -273,7 +349,7 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int& column) 
                     out += static_cast<char>(c == 0x7F ? '?' : c + '@');
                     column += 2;
                 } else if (c >= 0x80 && utf8) {
-                    out += kCp850[c - 0x80];
+                    out += cp850_to_utf8(text.substr(i, 1));
                     ++column;
                 } else {
                     out += ch;
@@ -285,7 +361,7 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int& column) 
 }
 
 void TerminalSink::write(std::string_view text) {
-    buffer_ += render(text, utf8_, column_);
+    buffer_ += render(text, utf8_, columns(), column_);
     // On a terminal every text shows at once.
     flush();
 }

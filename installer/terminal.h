@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <string>
 
-#include <termios.h>
-
 #include "installer/console.h"
 
 // Standard input that is not a terminal: each key press is the next byte;
@@ -34,7 +32,10 @@ private:
 // A terminal on standard input: keys are read one at a time without echo and
 // without waiting for a line, type-ahead is thrown away before every key,
 // and the terminal is put back exactly as it was found on every way out,
-// signals included (the interrupt key keeps working).
+// signals included (the interrupt key keeps working). A stop (Ctrl-Z) gives
+// the user's own settings back for the time the installer is stopped, and
+// the installer's are set again when it goes on, so the question on screen
+// still takes its one key.
 class TerminalKeys : public KeySource {
 public:
     explicit TerminalKeys(int fd);
@@ -50,7 +51,6 @@ public:
 private:
     int fd_;
     int echo_fd_;
-    termios key_mode_{};
 };
 
 // Standard output as a file or a pipe: the installer's bytes exactly, held
@@ -85,19 +85,25 @@ private:
 // of eight columns, code page 850 becomes UTF-8 when the locale wants it,
 // and control characters other than line feed, carriage return, tab and
 // backspace (which a kit's texts could carry) are shown as ^X, never sent.
+// The line-blanking text (status_line) blanks the screen's whole width but
+// its last column, however wide or narrow the screen is; the width follows
+// the window as it is resized.
 class TerminalSink : public TextSink {
 public:
-    TerminalSink(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+    TerminalSink(int fd, bool utf8);
     ~TerminalSink() override { flush(); }
     void write(std::string_view text) override;
     void flush() override;
+    int columns() override;
 
-    // The conversion alone, for tests: `column` is carried between calls.
-    static std::string render(std::string_view text, bool utf8, int& column);
+    // The conversion alone, for tests: `column` is carried between calls;
+    // `columns` is the screen's width.
+    static std::string render(std::string_view text, bool utf8, int columns, int& column);
 
 private:
     int fd_;
     bool utf8_;
+    int columns_ = 80;
     int column_ = 0;
     std::string buffer_;
 };

@@ -1,12 +1,16 @@
-// Kit texts (header lines, package and file names) are code page 850 bytes,
-// as the DOS tools that made the first kits wrote them. Whatever shows them
-// to a program of today (a JSON listing, a checksum manifest, the names of
-// installed files) converts them here.
+// Code page 850, the character set of every kit text (catalog names and
+// paths, header lines, the installer's messages), and UTF-8, the character
+// set of a Linux system's file names and terminals.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The UTF-8 form of code page 850 text. Bytes below 0x80 are ASCII in both
-// and stay as they are, control characters included.
+// Every byte of `text` as UTF-8: bytes below 0x80 stay as they are, the
+// upper 128 become the characters code page 850 gives them. Never fails.
 std::string cp850_to_utf8(std::string_view text);
+
+// UTF-8 text in code page 850: nullopt when `text` is not UTF-8 or holds a
+// character that code page 850 has no byte for.
+std::optional<std::string> utf8_to_cp850(std::string_view text);

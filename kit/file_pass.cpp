@@ -66,6 +66,7 @@ bool file_place_valid(const FileRecord& file) { return file.disk >= 1 && file.of
 
 PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer) {
     PassResult r;
+    observer.started(file);
     if (!file_place_valid(file)) return stop(r, PassError::bad_place, file.disk);
     const bool compressed = file.compressed != 0;
     // The bomb guard: the expander never writes more than the catalog

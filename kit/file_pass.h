@@ -32,6 +32,8 @@ public:
 class PassObserver {
 public:
     virtual ~PassObserver() = default;
+    // The pass over `file` begins: nothing has been opened or read yet.
+    virtual void started(const FileRecord& file) { (void)file; }
     // The file's volume is open and its bytes are about to be read; again
     // after a volume change inside the file.
     virtual void status() {}

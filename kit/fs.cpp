@@ -1,5 +1,7 @@
 #include "kit/fs.h"
 
+#include "kit/codepage.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -10,12 +12,17 @@
 
 namespace fsys {
 
-std::string os_name(std::string_view path) {
-    std::string name(path);
+namespace {
+
+std::string with_slashes(std::string name) {
     for (char& c : name)
         if (c == '\\') c = '/';
     return name;
 }
+
+}  // namespace
+
+std::string os_name(std::string_view path) { return with_slashes(cp850_to_utf8(path)); }
 
 NameStatus status_of(std::string_view path) {
     struct stat st;
@@ -32,7 +39,7 @@ NameStatus entry_status_of(std::string_view path) {
 bool make_directory(std::string_view path) { return ::mkdir(os_name(path).c_str(), 0777) == 0; }
 
 std::string resolve_case(std::string_view name) {
-    std::string wanted = os_name(name);
+    std::string wanted = with_slashes(std::string(name));
     struct stat st;
     if (::stat(wanted.c_str(), &st) == 0) return wanted;
     std::string::size_type slash = wanted.rfind('/');

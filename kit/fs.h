@@ -4,6 +4,13 @@
 // where "\" separates directories as "/" does; on Linux "\" would be an
 // ordinary character, so every name handed to the system has its "\" turned
 // into "/". Messages keep showing paths as written.
+//
+// A destination path is kit text, in code page 850 like the catalog it comes
+// from; a Linux user's file names are UTF-8. Every destination name is
+// therefore converted on its way to the system (os_name), the same way for
+// every call, so a name that was examined is the name that gets written.
+// Files that are read (the catalog, the volumes) keep their names as given:
+// they are the system's own names already.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +29,8 @@ inline constexpr std::size_t kMaxPath = 127;
 
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The name as the operating system must see it.
+// A destination name (code page 850, either separator) as the operating
+// system must see it: UTF-8, "/"-separated.
 std::string os_name(std::string_view path);
 
 enum class NameStatus { absent, directory, other };
@@ -35,7 +43,7 @@ NameStatus entry_status_of(std::string_view path);
 bool make_directory(std::string_view path);
 
 // Kits copied from DOS disks often carry their names in another case. The
-// name itself when it exists; otherwise the one entry of its directory whose
+// name (a system name, only its "\" turned into "/") itself when it exists; otherwise the one entry of its directory whose
 // name matches it without regard to case; otherwise the name unchanged.
 std::string resolve_case(std::string_view name);
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "kit/codepage.h"
 #include "kit/compress.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
@@ -47,14 +48,15 @@ const char kBuildUsage[] =
     "  type TEXT              kit type, at most 20 characters\n"
     "  licensee TEXT          licensee line, at most 40 characters\n"
     "  kit TEXT               kit description, 1 to 40 characters\n"
-    "  prefix NAME            volume-file prefix, 1 to 20 characters, no\n"
+    "  prefix NAME            volume-file prefix, 1 to 20 ASCII characters, no\n"
     "                         blanks or separators\n"
     "  number N               the catalog's number line (default: the number\n"
     "                         of volumes); the installer does not use it\n"
     "  package NAME PATH yes|no\n"
     "                         starts a package: name (at most 20), default\n"
-    "                         installation path (at most 129, no trailing\n"
-    "                         separator needed), selected by default or not\n"
+    "                         installation path (at most 129, beginning with\n"
+    "                         / or \\, no trailing separator needed), selected\n"
+    "                         by default or not\n"
     "  file SOURCE [NAME]     adds SOURCE to the package as NAME (default: the\n"
     "                         last part of SOURCE)\n"
     "  tree DIRECTORY         adds every regular file below DIRECTORY, named\n"
@@ -62,6 +64,11 @@ const char kBuildUsage[] =
     "                         directories are not kept\n"
     "TEXT is the rest of the line, trailing blanks removed. SOURCE and\n"
     "DIRECTORY are relative to the description's directory.\n"
+    "\n"
+    "The description is UTF-8. Texts, names and paths go to the catalog in\n"
+    "code page 850, the installer's character set, and the installer makes\n"
+    "UTF-8 file names of them again; a character that code page 850 lacks is\n"
+    "refused, naming its line. Lengths count characters.\n"
     "\n"
     "Refused, with nothing written: more than 15 packages or 500 files; names\n"
     "or paths with blanks or control characters; a file name over 127\n"
@@ -164,8 +171,9 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
             }
             const std::size_t path_length = package.path.size() + 1 + file.name.size();
             if (path_length > kMaxPath) {
-                throw KitToolError("path " + package.path + "/" + file.name + " has " + std::to_string(path_length) +
-                                   " characters, at most " + std::to_string(kMaxPath) + " are allowed");
+                throw KitToolError("path " + cp850_to_utf8(package.path + "/" + file.name) + " has " +
+                                   std::to_string(path_length) + " characters, at most " + std::to_string(kMaxPath) +
+                                   " are allowed");
             }
             longest_path = std::max(longest_path, path_length);
             std::error_code ec;
@@ -178,7 +186,7 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
             }
             package_size += size;
             if (package_size > kMaxCatalogNumber) {
-                throw KitToolError("package " + package.name + " has more than " +
+                throw KitToolError("package " + cp850_to_utf8(package.name) + " has more than " +
                                    std::to_string(kMaxCatalogNumber) + " bytes");
             }
             sources.push_back({&file, static_cast<int>(p), size});

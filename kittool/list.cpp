@@ -17,12 +17,13 @@ const char kListUsage[] =
     "reads its CATALOG.DAT: the header lines, the packages (name, default\n"
     "selection, size, default path) and the files (sizes, method, saving, the\n"
     "disk and offset of the first stored byte, package, name). The volume\n"
-    "files are not read; 'kittool verify' does that.\n"
+    "files are not read; 'kittool verify' does that. The catalog's code page\n"
+    "850 texts are shown in UTF-8, as the installer shows them on a terminal.\n"
     "\n"
     "options:\n"
     "  --tsv        one record per line, fields separated by tabs; a backslash,\n"
     "               tab, line feed or carriage return inside a field is written\n"
-    "               \\\\, \\t, \\n or \\r; other bytes as they are (code page 850);\n"
+    "               \\\\, \\t, \\n or \\r; other characters as UTF-8;\n"
     "               header texts without the blanks that pad them:\n"
     "                 header  TYPE  LICENSEE  KIT  VOLUME_PREFIX\n"
     "                 package INDEX  NAME  PATH  SELECTED  SIZE\n"
@@ -58,8 +59,20 @@ std::string format(const char* pattern, Args... args) {
 
 const char* method_of(const FileRecord& file) { return file.compressed != 0 ? "compressed" : "stored"; }
 
+// A catalog text (code page 850) as it is shown, in UTF-8.
+std::string shown(std::string_view text) { return cp850_to_utf8(text); }
+
+// A catalog text in UTF-8, left-aligned in `width` columns: the padding
+// counts characters, not the bytes UTF-8 takes for them.
+std::string padded(std::string_view text, std::size_t width) {
+    std::string out = shown(text);
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    return out;
+}
+
 // A field of a tab-separated record, which may hold no tab or line end.
-std::string tsv_field(std::string_view text) {
+std::string tsv_field(std::string_view catalog_text) {
+    const std::string text = shown(catalog_text);
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -154,17 +167,17 @@ std::string as_json(const Catalog& catalog) {
 std::string as_table(const Catalog& catalog) {
     const CatalogHeader& h = catalog.header;
     std::string out;
-    out += "Kit:      " + trimmed(h.kit) + "\n";
-    out += "Type:     " + trimmed(h.type) + "\n";
-    out += "Licensee: " + trimmed(h.licensee) + "\n";
-    out += "Volumes:  " + h.volume_prefix + "1.DAT, " + h.volume_prefix + "2.DAT, ...\n\n";
+    out += "Kit:      " + shown(trimmed(h.kit)) + "\n";
+    out += "Type:     " + shown(trimmed(h.type)) + "\n";
+    out += "Licensee: " + shown(trimmed(h.licensee)) + "\n";
+    out += "Volumes:  " + shown(h.volume_prefix) + "1.DAT, " + shown(h.volume_prefix) + "2.DAT, ...\n\n";
 
     out += "Package               Default        Size  Path\n";
     out += "--------------------  -------  ----------  ----\n";
     std::int64_t default_total = 0;
     for (const PackageRecord& p : catalog.packages) {
-        out += format("%-20s  %-7s  %10ld  %s\n", p.name.c_str(), p.selected != 0 ? "yes" : "no",
-                      static_cast<long>(p.size), catalog_path(p).c_str());
+        out += padded(p.name, 20) + format("  %-7s  %10ld  ", p.selected != 0 ? "yes" : "no", static_cast<long>(p.size)) +
+               shown(catalog_path(p)) + "\n";
         if (p.selected != 0) default_total += p.size;
     }
     out += format("%-20s  %-7s  ----------\n", "", "");
@@ -176,9 +189,10 @@ std::string as_table(const Catalog& catalog) {
     std::int64_t stored_total = 0;
     for (const FileRecord& f : catalog.files) {
         const PackageRecord& p = catalog.packages[static_cast<std::size_t>(f.package)];
-        out += format("%10ld  %10ld  %-10s  %3ld%%  %4ld  %10ld  %-20s  %s\n", static_cast<long>(f.output_size),
+        out += format("%10ld  %10ld  %-10s  %3ld%%  %4ld  %10ld  ", static_cast<long>(f.output_size),
                       static_cast<long>(f.stored_size), method_of(f), saving_percent(f.output_size, f.stored_size),
-                      static_cast<long>(f.disk), static_cast<long>(f.offset), p.name.c_str(), f.name.c_str());
+                      static_cast<long>(f.disk), static_cast<long>(f.offset)) +
+               padded(p.name, 20) + "  " + shown(f.name) + "\n";
         output_total += f.output_size;
         stored_total += f.stored_size;
     }

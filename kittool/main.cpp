@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "kittool/build.h"
 #include "kittool/list.h"
 #include "kittool/verify.h"
@@ -27,7 +28,7 @@ constexpr std::array kSubcommands = {
 void print_usage(std::ostream& out) {
     out << "usage: kittool COMMAND [options] ...\n\ncommands:\n";
     for (const Subcommand& s : kSubcommands) out << "  " << s.name << std::string(10 - s.name.size(), ' ') << s.summary << "\n";
-    out << "\n'kittool COMMAND --help' describes a command.\n";
+    out << "\n'kittool COMMAND --help' describes a command; 'kittool --version' shows the version.\n";
 }
 
 }  // namespace
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "-h" || args[0] == "--help") {
         print_usage(std::cout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "kittool " << kProgramVersion << "\n";
         return 0;
     }
     for (const Subcommand& s : kSubcommands) {

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "kit/codepage.h"
 #include "kittool/error.h"
 #include "kittool/names.h"
 
@@ -93,11 +95,19 @@ private:
         return (p.is_absolute() || base_.empty() ? p : base_ / p).string();
     }
 
+    // The description is UTF-8; the catalog holds code page 850.
+    std::string in_cp850(const std::string& text, const std::string& what) const {
+        std::optional<std::string> converted = utf8_to_cp850(text);
+        if (!converted) fail(what + " " + text + " has a character with no code page 850 form (or is not UTF-8)");
+        return std::move(*converted);
+    }
+
     void header_text(const std::string& keyword, const std::string& value, std::size_t width, std::string& into) {
         if (!seen_.insert(keyword).second) fail("second \"" + keyword + "\" line");
-        const std::string error = names::check_header_text(value, width);
+        const std::string text = in_cp850(value, keyword);
+        const std::string error = names::check_header_text(text, width);
         if (!error.empty()) fail(keyword + " " + error);
-        into = value;
+        into = text;
     }
 
     PlannedPackage& current_package(const std::string& keyword) {
@@ -105,11 +115,14 @@ private:
         return plan_.packages.back();
     }
 
-    void add_file(const std::string& source, const std::string& name) {
+    void add_file(const std::string& source, const std::string& typed_name) {
         PlannedPackage& package = current_package("file");
+        const std::string name = in_cp850(typed_name, "file name");
         const std::string error = names::check_file_name(name);
-        if (!error.empty()) fail(error + ": " + name);
-        if (!names_in_package_.insert(name).second) fail("file name " + name + " is twice in package " + package.name);
+        if (!error.empty()) fail(error + ": " + typed_name);
+        if (!names_in_package_.insert(name).second) {
+            fail("file name " + typed_name + " is twice in package " + cp850_to_utf8(package.name));
+        }
         package.files.push_back({source, name});
     }
 
@@ -145,14 +158,15 @@ private:
             if (plan_.packages.size() == kMaxPackages) {
                 fail("more than " + std::to_string(kMaxPackages) + " packages");
             }
-            std::string error = names::check_package_name(f[0]);
+            const std::string name = in_cp850(f[0], "package name");
+            std::string error = names::check_package_name(name);
             if (!error.empty()) fail(error + ": " + f[0]);
-            std::string path = f[1];
+            std::string path = in_cp850(f[1], "package path");
             // The installer appends the separator itself.
             while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
             error = names::check_package_path(path);
             if (!error.empty()) fail(error + ": " + f[1]);
-            plan_.packages.push_back({f[0], path, f[2] == "yes", {}});
+            plan_.packages.push_back({name, path, f[2] == "yes", {}});
             names_in_package_.clear();
             return;
         }

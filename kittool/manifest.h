@@ -10,6 +10,8 @@
 
 namespace kittool {
 
+// The description is UTF-8 text; names, paths and header texts are kept as
+// they go to the catalog, in code page 850. Sources stay the system's names.
 struct PlannedFile {
     std::string source;  // where the bytes come from, as the tool opens it
     std::string name;    // the name in the kit, relative to the package path
@@ -17,7 +19,7 @@ struct PlannedFile {
 
 struct PlannedPackage {
     std::string name;
-    std::string path;    // without a trailing separator
+    std::string path;    // with a leading separator, without a trailing one
     bool selected = false;
     std::vector<PlannedFile> files;
 };

@@ -38,6 +38,9 @@ std::string check_package_path(std::string_view path) {
     std::string error = check_field(path, "package path", kMaxPackagePath);
     if (!error.empty()) return error;
     if (is_separator(path.back())) return "package path ends with a separator";
+    // The installer puts the path right behind the destination the user
+    // gives: without a leading separator the two would run together.
+    if (!is_separator(path.front())) return "package path must begin with / or \\";
     return {};
 }
 
@@ -85,6 +88,9 @@ std::string check_volume_prefix(std::string_view prefix) {
     if (!error.empty()) return error;
     for (char c : prefix) {
         if (is_separator(c) || c == ':') return "volume prefix must be a plain name (volumes lie beside the catalog)";
+        // Volume files are opened by the name the catalog gives, byte for
+        // byte, which only ASCII names keep on every system.
+        if (static_cast<unsigned char>(c) >= 0x80) return "volume prefix must be ASCII";
     }
     return {};
 }

@@ -1,5 +1,6 @@
-// What the installer can take as a name, a path or a header text. Each check
-// returns an empty string when the text is fit, else why it is not.
+// What the installer can take as a name, a path or a header text, in code
+// page 850 as the catalog holds them. Each check returns an empty string
+// when the text is fit, else why it is not.
 #pragma once
 
 #include <string>
@@ -13,7 +14,8 @@ namespace kittool::names {
 bool is_field_byte(unsigned char byte);
 
 std::string check_package_name(std::string_view name);
-// The path as it will be written: without a trailing separator.
+// The path as it will be written: with a leading separator, without a
+// trailing one.
 std::string check_package_path(std::string_view path);
 // A name relative to the package directory: not absolute, no empty parts,
 // no ".." leading out of the package directory, not naming a directory.

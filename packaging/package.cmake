@@ -7,6 +7,10 @@ if(NOT kit_changelog_head MATCHES "^([a-z0-9][a-z0-9.+-]+) \\(([0-9][A-Za-z0-9.+
 endif()
 set(KIT_PACKAGE_NAME ${CMAKE_MATCH_1})
 set(KIT_PACKAGE_VERSION ${CMAKE_MATCH_2})
+# The programs' --version comes from the project's version: the two agree.
+if(NOT KIT_PACKAGE_VERSION STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog says ${KIT_PACKAGE_VERSION}, the project ${PROJECT_VERSION}")
+endif()
 
 include(GNUInstallDirs)
 set(kit_package_docdir ${CMAKE_INSTALL_DATADIR}/doc/${KIT_PACKAGE_NAME})

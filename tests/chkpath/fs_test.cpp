@@ -3,6 +3,7 @@
 // must hand the system "/" instead.
 
 #include "kit/fs.h"
+#include "kit/safe_write.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,46 @@ private:
     mode_t old_;
 };
 
-TEST(FsTest, OsNameTurnsEveryBackslashIntoASlash) {
+TEST(FsTest, OsNameTurnsEveryBackslashIntoASlashAndCodePage850IntoUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"c:\\base\\x.dat", "c:/base/x.dat"},
         {"c:\\base/data\\", "c:/base/data/"},
         {"\\\\", "//"},
         {"plain/name", "plain/name"},
         {"", ""},
+        {"c:\\caf\x82\\\x81" "ber.txt", "c:/caf\u00e9/\u00fcber.txt"},
+        {"/\x9a\xe1", "/\u00dc\u00df"},
     };
     for (const auto& [given, wanted] : cases) EXPECT_EQ(fsys::os_name(given), wanted) << given;
+}
+
+// A destination is examined, created, probed, written and made read-only
+// under one and the same UTF-8 name; the files that are read keep theirs.
+TEST(FsTest, DestinationNamesReachTheSystemInUtf8) {
+    TempDir tmp;
+    const std::string dir = tmp.path() + "\\caf\x82";
+    const std::string file = dir + "\\\x81" "ber.txt";
+    EXPECT_EQ(fsys::status_of(dir), fsys::NameStatus::absent);
+    ASSERT_TRUE(fsys::make_directory(dir));
+    EXPECT_TRUE(is_directory(tmp / "caf\u00e9"));
+    EXPECT_EQ(fsys::status_of(dir), fsys::NameStatus::directory);
+    EXPECT_TRUE(fsys::probe_create(file));
+    {
+        fsys::PendingFile out;
+        ASSERT_TRUE(out.create(file));
+        EXPECT_EQ(out.write_through("x", 1), 1);
+        ASSERT_TRUE(out.finish());
+        ASSERT_TRUE(out.commit());
+    }
+    EXPECT_EQ(read_file(tmp / "caf\u00e9/\u00fcber.txt"), "x");
+    EXPECT_EQ(fsys::status_of(file), fsys::NameStatus::other);
+    EXPECT_EQ(mode_of(tmp / "caf\u00e9/\u00fcber.txt") & 0222, 0u);
+    EXPECT_EQ(list_tree(tmp.path()), (std::vector<std::string>{"caf\u00e9", "caf\u00e9/\u00fcber.txt"}));
+
+    // Input files are opened by their own names.
+    write_file(tmp / "raw\x82", "r");
+    fsys::InputFile in;
+    EXPECT_TRUE(in.open(tmp / "raw\x82"));
 }
 
 TEST(FsTest, StatusOfANameWithAndWithoutFollowingLinks) {

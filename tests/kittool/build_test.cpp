@@ -185,10 +185,11 @@ std::string text_bytes(std::size_t lines) {
     return s;
 }
 
+// The description is UTF-8; the catalog gets the kit line in code page 850.
 const char kHeader[] =
     "type Demo kit\n"
     "licensee Licensed to Someone\n"
-    "kit Demo kit 1.0 fran\x87" "ais\n"
+    "kit Demo kit 1.0 fran\u00e7ais\n"
     "prefix DEMO\n";
 
 class KitBuild : public ::testing::Test {
@@ -230,10 +231,10 @@ TEST_F(KitBuild, KitReadsBackAcrossVolumes) {
     source("src/docs/readme.txt", "read me\n");
     const std::string description = std::string(kHeader) +
                                     "# packages\n"
-                                    "package BASE app/base yes\n"
+                                    "package BASE /app/base yes\n"
                                     "tree src/base\n"
                                     "\n"
-                                    "package DOCS docs/ no\n"
+                                    "package DOCS /docs/ no\n"
                                     "file src/docs/readme.txt\n"
                                     "file src/base/m.txt notes\\m.txt\n";
     for (const char* line_end : {"crlf", "lf"}) {
@@ -260,9 +261,9 @@ TEST_F(KitBuild, KitReadsBackAcrossVolumes) {
         EXPECT_EQ(c.volume_prefix, "DEMO");
         ASSERT_EQ(c.packages.size(), 2u);
         EXPECT_EQ(c.packages[0].name, "BASE");
-        EXPECT_EQ(c.packages[0].path, "app/base/");
+        EXPECT_EQ(c.packages[0].path, "/app/base/");
         EXPECT_EQ(c.packages[0].selected, 1);
-        EXPECT_EQ(c.packages[1].path, "docs/");  // written without its trailing separator
+        EXPECT_EQ(c.packages[1].path, "/docs/");  // written without its trailing separator
         EXPECT_EQ(c.packages[1].selected, 0);
         long base_size = 0;
         for (const ReadFile& f : c.files) {
@@ -295,7 +296,7 @@ TEST_F(KitBuild, SameInputSameBytes) {
     source("src/b.txt", text_bytes(400));
     source("src/a/x.bin", random_bytes(3000, 2));
     source("src/c", "");
-    const std::string description = std::string(kHeader) + "package P p yes\ntree src\n";
+    const std::string description = std::string(kHeader) + "package P /p yes\ntree src\n";
     ASSERT_EQ(build(description, {"-o", "one", "--volume-size=2048"}).status, 0);
     ASSERT_EQ(build(description, {"-o", "two", "--volume-size=2048"}).status, 0);
     const std::vector<std::string> names = {"CATALOG.DAT", "DEMO1.DAT", "DEMO2.DAT", "DEMO3.DAT"};
@@ -310,7 +311,7 @@ TEST_F(KitBuild, StoreModesAndDefaultVolumeSize) {
     source("text.txt", text_bytes(50));
     source("empty", "");
     const std::string description = std::string(kHeader) +
-                                     "package P p yes\nfile big.bin\nfile text.txt\nfile empty\n";
+                                     "package P /p yes\nfile big.bin\nfile text.txt\nfile empty\n";
     struct Case {
         std::vector<std::string> options;
         std::vector<long> compressed;
@@ -339,32 +340,38 @@ TEST_F(KitBuild, Refusals) {
         std::string expected_error;
     };
     std::string sixteen;
-    for (int i = 0; i < 16; ++i) sixteen += "package P" + std::to_string(i) + " p" + std::to_string(i) + " yes\n";
-    std::string many_files = "package P p yes\n";
+    for (int i = 0; i < 16; ++i) sixteen += "package P" + std::to_string(i) + " /p" + std::to_string(i) + " yes\n";
+    std::string many_files = "package P /p yes\n";
     for (int i = 0; i < 501; ++i) many_files += "file a.txt f" + std::to_string(i) + "\n";
-    const std::string long_dir(100, 'd');
+    const std::string long_dir = "/" + std::string(99, 'd');
     const std::vector<Case> cases = {
         {"16 packages", sixteen, "more than 15 packages"},
         {"501 files", many_files, "more than 500 files"},
-        {"package name of 21", "package " + std::string(21, 'N') + " p yes\n", "package name has 21 characters"},
+        {"package name of 21", "package " + std::string(21, 'N') + " /p yes\n", "package name has 21 characters"},
         {"package path of 130", "package P " + std::string(130, 'p') + " yes\n", "package path has 130 characters"},
-        {"file name of 128", "package P p yes\nfile a.txt " + std::string(128, 'f') + "\n", "file name has 128"},
-        {"absolute name", "package P p yes\nfile a.txt /etc/passwd\n", "absolute"},
-        {"backslash absolute", "package P p yes\nfile a.txt \\x\n", "absolute"},
-        {"drive name", "package P p yes\nfile a.txt C:x\n", "drive"},
-        {"climbing out", "package P p yes\nfile a.txt ../x\n", "climbs out"},
-        {"climbing out deeper", "package P p yes\nfile a.txt a/../b/../../x\n", "climbs out"},
-        {"a directory name", "package P p yes\nfile a.txt a/..\n", "names a directory"},
-        {"doubled separator", "package P p yes\nfile a.txt a//b\n", "empty part"},
-        {"control character", "package P p yes\nfile a.txt a\x1a" "b\n", "control character"},
+        {"file name of 128", "package P /p yes\nfile a.txt " + std::string(128, 'f') + "\n", "file name has 128"},
+        {"absolute name", "package P /p yes\nfile a.txt /etc/passwd\n", "absolute"},
+        {"backslash absolute", "package P /p yes\nfile a.txt \\x\n", "absolute"},
+        {"drive name", "package P /p yes\nfile a.txt C:x\n", "drive"},
+        {"climbing out", "package P /p yes\nfile a.txt ../x\n", "climbs out"},
+        {"climbing out deeper", "package P /p yes\nfile a.txt a/../b/../../x\n", "climbs out"},
+        {"a directory name", "package P /p yes\nfile a.txt a/..\n", "names a directory"},
+        {"doubled separator", "package P /p yes\nfile a.txt a//b\n", "empty part"},
+        {"control character", "package P /p yes\nfile a.txt a\x1a" "b\n", "control character"},
         {"path over 127", "package P " + long_dir + " yes\nfile a.txt " + std::string(27, 'f') + "\n",
          "has 128 characters, at most 127"},
-        {"same name twice", "package P p yes\nfile a.txt x\nfile b.txt x\n", "twice"},
-        {"missing source", "package P p yes\nfile nothere.txt\n", "nothere.txt"},
+        {"same name twice", "package P /p yes\nfile a.txt x\nfile b.txt x\n", "twice"},
+        {"missing source", "package P /p yes\nfile nothere.txt\n", "nothere.txt"},
         {"no package", "", "no package"},
         {"file before a package", "file a.txt\n", "before the first \"package\""},
-        {"bad selected", "package P p maybe\n", "yes|no"},
+        {"bad selected", "package P /p maybe\n", "yes|no"},
         {"unknown keyword", "pakage P p yes\n", "unknown keyword"},
+        {"relative package path", "package P p yes\n", "kit.txt:5: package path must begin with / or \\: p"},
+        {"drive in the package path", "package P c:\\p yes\n", "must begin with / or \\"},
+        {"file name without a code page 850 form", "package P /p yes\nfile a.txt 5\u20ac.txt\n",
+         "kit.txt:6: file name 5\u20ac.txt has a character with no code page 850 form"},
+        {"package name not UTF-8", "package caf\x82 /p yes\n", "kit.txt:5: package name caf\x82 has a character"},
+        {"package path without a code page 850 form", "package P /\u0141odz yes\n", "kit.txt:5: package path"},
     };
     for (const Case& c : cases) {
         const RunResult r = build(std::string(kHeader) + c.body, {"-o", "out"});
@@ -383,9 +390,14 @@ TEST_F(KitBuild, Refusals) {
         {"prefix with a directory", "type t\nlicensee l\nkit k\nprefix sub/P\n", "plain name"},
         {"no prefix", "type t\nlicensee l\nkit k\n", "no \"prefix\" line"},
         {"Ctrl-Z in the licensee", "type t\nlicensee a\x1a" "b\nkit k\nprefix P\n", "control character"},
+        {"type of 21 characters in 22 bytes", "type \u00e9" + std::string(20, 't') + "\nlicensee l\nkit k\nprefix P\n",
+         "type has 21"},
+        {"licensee without a code page 850 form", "type t\nlicensee \u4e2d\nkit k\nprefix P\n",
+         "kit.txt:2: licensee \u4e2d has a character with no code page 850 form"},
+        {"prefix not ASCII", "type t\nlicensee l\nkit k\nprefix D\u00c9MO\n", "volume prefix must be ASCII"},
     };
     for (const Case& c : headers) {
-        const RunResult r = build(c.body + "package P p yes\nfile a.txt\n", {"-o", "out"});
+        const RunResult r = build(c.body + "package P /p yes\nfile a.txt\n", {"-o", "out"});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_NE(r.err.find(c.expected_error), std::string::npos) << c.what << ": " << r.err;
     }
@@ -393,7 +405,7 @@ TEST_F(KitBuild, Refusals) {
 
 TEST_F(KitBuild, RefusesFilesAndPackagesOverSignedSizes) {
     // Sparse files: refused on their size, before a byte is read.
-    const std::string base = std::string(kHeader) + "package P p yes\n";
+    const std::string base = std::string(kHeader) + "package P /p yes\n";
     write_file(dir / "huge", "");
     fs::resize_file(dir / "huge", 2147483648ull);
     RunResult r = build(base + "file huge\n", {"-o", "out"});
@@ -410,17 +422,17 @@ TEST_F(KitBuild, RefusesFilesAndPackagesOverSignedSizes) {
 TEST_F(KitBuild, LimitsThatAreStillAccepted) {
     source("a.txt", "abc");
     std::string fifteen;
-    for (int i = 0; i < 15; ++i) fifteen += "package P" + std::to_string(i) + " p" + std::to_string(i) + " no\n";
-    std::string five_hundred = "package P p yes\n";
+    for (int i = 0; i < 15; ++i) fifteen += "package P" + std::to_string(i) + " /p" + std::to_string(i) + " no\n";
+    std::string five_hundred = "package P /p yes\n";
     for (int i = 0; i < 500; ++i) five_hundred += "file a.txt f" + std::to_string(i) + "\n";
-    const std::string long_dir(100, 'd');
+    const std::string long_dir = "/" + std::string(99, 'd');
     const std::vector<std::string> bodies = {
         fifteen + "file a.txt\n",
         five_hundred,
-        "package " + std::string(20, 'N') + " " + std::string(129, 'p') + " yes\n",
-        "package P p yes\nfile a.txt " + std::string(127 - 2, 'f') + "\n",
+        "package " + std::string(20, 'N') + " /" + std::string(128, 'p') + " yes\n",
+        "package P /p yes\nfile a.txt " + std::string(127 - 3, 'f') + "\n",
         "package P " + long_dir + " yes\nfile a.txt " + std::string(26, 'f') + "\n",
-        "package P p yes\nfile a.txt a/../b/./c\n",
+        "package P /p yes\nfile a.txt a/../b/./c\n",
     };
     for (const std::string& body : bodies) {
         const RunResult r = build(std::string(kHeader) + body, {"-o", "out"});
@@ -473,7 +485,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST_F(KitBuild, RebuildReplacesThePreviousKitWhole) {
     source("a.bin", random_bytes(5000, 4));
-    const std::string description = std::string(kHeader) + "package P p yes\nfile a.bin\n";
+    const std::string description = std::string(kHeader) + "package P /p yes\nfile a.bin\n";
     ASSERT_EQ(build(description, {"-o", "out", "--volume-size", "1000"}).status, 0);
     ASSERT_EQ(names_in(dir.path / "out"), (std::vector<std::string>{"CATALOG.DAT", "DEMO1.DAT", "DEMO2.DAT", "DEMO3.DAT",
                                                                      "DEMO4.DAT", "DEMO5.DAT", "SHA256.SUM"}));
@@ -501,7 +513,7 @@ TEST_F(KitBuild, RebuildReplacesThePreviousKitWhole) {
 
 TEST_F(KitBuild, RefusesAnOutputFolderWithOtherFiles) {
     source("a.bin", random_bytes(3000, 5));
-    const std::string description = std::string(kHeader) + "package P p yes\nfile a.bin\n";
+    const std::string description = std::string(kHeader) + "package P /p yes\nfile a.bin\n";
     struct Case {
         const char* what;
         std::string file;     // put into the folder of a previous kit
@@ -568,7 +580,7 @@ TEST_F(KitBuild, VolumeSizeAndCountLimits) {
         fs::remove_all(dir / "out");
         std::vector<std::string> options = c.options;
         options.insert(options.begin(), {"-o", "out"});
-        const RunResult r = build(std::string(kHeader) + "package P p yes\nfile " + c.file + "\n", options);
+        const RunResult r = build(std::string(kHeader) + "package P /p yes\nfile " + c.file + "\n", options);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         if (c.status != 0) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
@@ -589,7 +601,7 @@ TEST_F(KitBuild, PreviousKitStaysWhenTheNewOneCannotBeWritten) {
     // fit 9999 volumes of 512 bytes, compressed they do not, which shows
     // only while the volumes are written.
     source("noise", random_bytes(4500000, 7));
-    const std::string description = std::string(kHeader) + "package P p yes\nfile noise\n";
+    const std::string description = std::string(kHeader) + "package P /p yes\nfile noise\n";
     ASSERT_EQ(build(description, {"-o", "out", "--volume-size", "1000000"}).status, 0);
     const auto before = snapshot(dir.path / "out");
     const RunResult r = build(description, {"-o", "out", "--volume-size", "512", "--compress"});
@@ -611,10 +623,10 @@ TEST_F(KitBuild, SummaryCountsInWords) {
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {"package P p yes\nfile a.txt\n", {}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
-        {"package P p yes\nfile a.txt\nfile b.txt\npackage Q q no\n", {"--store", "--volume-size", "512"},
+        {"package P /p yes\nfile a.txt\n", {}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
+        {"package P /p yes\nfile a.txt\nfile b.txt\npackage Q /q no\n", {"--store", "--volume-size", "512"},
          "out/CATALOG.DAT: 2 packages, 2 files, 1 volume\n"},
-        {"package P p yes\nfile a.txt\n", {"--store", "--volume-size", "512"}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
+        {"package P /p yes\nfile a.txt\n", {"--store", "--volume-size", "512"}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = c.options;
@@ -624,7 +636,7 @@ TEST_F(KitBuild, SummaryCountsInWords) {
         EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
     }
     source("big", random_bytes(1100, 8));
-    const RunResult r = build(std::string(kHeader) + "package P p yes\nfile big\nfile a.txt\n", {"-o", "out2", "--volume-size", "512"});
+    const RunResult r = build(std::string(kHeader) + "package P /p yes\nfile big\nfile a.txt\n", {"-o", "out2", "--volume-size", "512"});
     EXPECT_NE(r.out.find("out2/CATALOG.DAT: 1 package, 2 files, 3 volumes\n"), std::string::npos) << r.out;
 }
 

@@ -55,7 +55,7 @@ struct BuiltKit {
         write_file(dir / "kit.txt",
                    "type DEMO\nlicensee Someone\nkit Content kit\nprefix VOL\n"
                    "package base /base yes\nfile src/prose.txt\nfile src/noise.bin\nfile src/empty\n"
-                   "package docs /opt/docs no\nfile src/note.txt caf\x82.txt\n");
+                   "package docs /opt/docs no\nfile src/note.txt caf\xC3\xA9.txt\n");
         const RunResult r = run({KITTOOL_BIN, "build", "-o", kit, "--volume-size", std::to_string(kVolumeSize),
                                  dir / "kit.txt"},
                                 "");

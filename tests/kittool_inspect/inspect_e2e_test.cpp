@@ -123,20 +123,28 @@ TEST(List, TabSeparatedRecords) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(List, TabSeparatedFieldsKeepTheirBytesAndEscapeTheSeparators) {
+TEST(List, TabSeparatedFieldsInUtf8WithTheSeparatorsEscaped) {
     Kit kit;
     KitHeader h;
     h.type = "A\tB\\C";
     h.kit = "Kit fran\x87" "ais";
     // A path that already ends with a separator keeps it: the reader's own
     // "/" is what is taken off.
-    kit.write(catalog_header(h) + "1\nbase /base/ 1 1\n0 0 1 1 1 0 0 dir\\f\n");
+    kit.write(catalog_header(h) + "1\ncaf\x82 /\x81" "ber/ 1 1\n0 0 1 1 1 0 0 dir\\\x90t\xE9\n");
     RunResult r = kit.kittool("list", {"--tsv"});
     EXPECT_EQ(r.out,
-              "header\tA\\tB\\\\C\tTest Licensee Ltd\tKit fran\x87" "ais\tVOL\n"
-              "package\t0\tbase\t/base/\t1\t1\n"
-              "file\t0\t0\tdir\\\\f\tstored\t1\t1\t1\t0\n");
+              "header\tA\\tB\\\\C\tTest Licensee Ltd\tKit fran\u00e7ais\tVOL\n"
+              "package\t0\tcaf\u00e9\t/\u00fcber/\t1\t1\n"
+              "file\t0\t0\tdir\\\\\u00c9t\u00da\tstored\t1\t1\t1\t0\n");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(List, TablePadsCharactersNotBytes) {
+    Kit kit;
+    kit.write(catalog_header() + "1\ncaf\x82 /base 1 1\n0 0 1 1 1 0 0 \x81" "ber\n");
+    RunResult r = kit.kittool("list");
+    EXPECT_NE(r.out.find("\ncaf\u00e9                  yes               1  /base\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  caf\u00e9                  \u00fcber\n"), std::string::npos) << r.out;
 }
 
 TEST(List, Json) {

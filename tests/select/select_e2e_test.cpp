@@ -108,6 +108,11 @@ TEST(Selection, TypedPathsGetTheirSeparator) {
         {"/data\n", "c:/data/", "c:/data/a.txt"},
         {"/data/\n", "c:/data//", "c:/data/a.txt"},
         {"/deep/er/path\n", "c:/deep/er/path/", "c:/deep/er/path/a.txt"},
+        // A script written on DOS: CR LF is one line end.
+        {"/data\r\n", "c:/data/", "c:/data/a.txt"},
+        {"/data/\r\n", "c:/data//", "c:/data/a.txt"},
+        // A script's path is kit text, in code page 850; the disk gets UTF-8.
+        {"/caf\x82\n", "c:/caf\x82/", "c:/caf\u00e9/a.txt"},
         {"/last", "c:/last/", ""},  // the answers end without a line end, then the run ends
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,7 +78,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& o)
     if (o.stdin_is_tty || o.stdout_is_tty) {
         winsize ws{};
         ws.ws_row = 25;
-        ws.ws_col = 80;
+        ws.ws_col = o.columns;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     } else {
         pid_ = fork();
@@ -174,6 +175,13 @@ bool Child::wait_for(const std::string& text, std::chrono::milliseconds limit) {
 
 void Child::signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
+}
+
+void Child::resize(unsigned short columns) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = columns;
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 termios Child::tty_settings() const {

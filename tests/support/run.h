@@ -18,6 +18,7 @@ struct RunOptions {
     int umask = -1;                                    // the child's umask, -1: the test's own
     bool stdin_is_tty = false;                         // standard input from a pseudo-terminal
     bool stdout_is_tty = false;                        // standard output to that pseudo-terminal
+    unsigned short columns = 80;                       // the pseudo-terminal's width
     std::chrono::milliseconds timeout{20000};          // the child is killed after this
 };
 
@@ -50,6 +51,8 @@ public:
     bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     // Sends a signal to the child.
     void signal(int sig);
+    // Gives the pseudo-terminal a new width (its programs get SIGWINCH).
+    void resize(unsigned short columns);
     // The terminal settings as the child left them (tty modes).
     termios tty_settings() const;
     // Waits for the end and collects what is left.

@@ -1,0 +1,20 @@
+// The installer's command line: one destination, or --help, or --version.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    enum class Action { install, help, version, usage };
+    Action action = Action::usage;
+    std::string destination;  // install: the argument in code page 850
+    std::string complaint;    // usage: a line to show before the usage line, if any
+};
+
+// Reads the arguments (program name not included). The destination is typed
+// in UTF-8 and becomes code page 850 like every path of the dialogue.
+CommandLine read_command_line(const std::vector<std::string>& args);
+
+// What --help shows after the usage line, and the --version line.
+extern const char kInstallHelp[];
+std::string version_line();
