@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kit/counting_sink.h"
+#include "kit/codepage.h"
 #include "kit/file_pass.h"
 #include "kit/fs.h"
 #include "kit/lzw.h"
@@ -60,9 +61,10 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The file as the installer names it below the destination drive.
+// The file as the installer names it below the destination drive, in UTF-8
+// as list shows it.
 std::string shown_name(const Catalog& catalog, const FileRecord& file) {
-    return catalog.packages[static_cast<std::size_t>(file.package)].path + file.name;
+    return cp850_to_utf8(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
 }
 
 std::string place(VolumePlace p) {

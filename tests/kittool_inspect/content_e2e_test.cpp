@@ -43,7 +43,7 @@ struct BuiltKit {
         {"prose.txt", "base/prose.txt", "/base/prose.txt"},
         {"noise.bin", "base/noise.bin", "/base/noise.bin"},
         {"empty", "base/empty", "/base/empty"},
-        {"note.txt", "opt/docs/caf\xC3\xA9.txt", "/opt/docs/caf\x82.txt"},
+        {"note.txt", "opt/docs/caf\xC3\xA9.txt", "/opt/docs/caf\xC3\xA9.txt"},
     };
 
     BuiltKit() {
