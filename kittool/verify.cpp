@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "kit/file_pass.h"
-#include "kit/lzw.h"
 #include "kit/counting_sink.h"
 #include "kittool/error.h"
 #include "kittool/kit_reader.h"
+#include "kittool/pass_problem.h"
 #include "kittool/progress.h"
 
 namespace kittool {
@@ -53,18 +53,6 @@ std::string shown_name(const Catalog& catalog, const FileRecord& file) {
 
 namespace {
 
-// A volume that cannot be opened is a fault of the kit: no disk is asked
-// for. The reason is kept for the file's report.
-class ReportingOpener : public VolumeOpener {
-public:
-    bool open_failed(std::int32_t disk, const std::string& name, int, int error) override {
-        reason = name + " (disk " + std::to_string(disk) + ") " +
-                 (error == ENOENT ? std::string("is missing") : "cannot be opened: " + std::string(std::strerror(error)));
-        return false;
-    }
-    std::string reason;
-};
-
 // Expanded bytes are only counted; stored ones need not even be that.
 class CountingOutput : public FileOutput {
 public:
@@ -100,45 +88,8 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::function<void(
     CountingOutput out;
     ReadProgress progress(on_read);
     const PassResult r = extract_file(volumes, file, out, progress);
-    const std::string after =
-        "after " + std::to_string(r.bytes_read) + " of " + bytes(file.stored_size) + " stored: ";
-    FileCheck result;
-    switch (r.error) {
-        case PassError::none:
-            return result;
-        case PassError::bad_place:
-            result = fault("placed at disk " + std::to_string(file.disk) + ", offset " + std::to_string(file.offset) +
-                           ", where no volume can hold it");
-            break;
-        case PassError::volume_unavailable:
-            // The installer opens the file's volume even when nothing is to
-            // be read from it, so a missing one would stop it there too.
-            if (r.disk == file.disk) result = fault(opener.reason);
-            else result = fault(after + volume_name(volumes.prefix(), r.disk - 1) + " ends here and " + opener.reason);
-            break;
-        case PassError::no_next_volume:
-            result = fault(after + volume_name(volumes.prefix(), r.disk) + " ends and no disk can follow it");
-            break;
-        case PassError::read_failed:
-            result = fault(after + "cannot read " + volume_name(volumes.prefix(), r.disk) + ": " +
-                           std::strerror(volumes.last_error()));
-            break;
-        case PassError::chain_limit:
-            result = fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
-                           " links to expand (the installer stops with \"fatal error during code expansion\")");
-            break;
-        case PassError::over_limit:
-            result = fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
-                           " the catalog gives");
-            break;
-        case PassError::size_mismatch: {
-            const std::string got = file.compressed != 0
-                                        ? "the stream expands to " + bytes(r.bytes_written)
-                                        : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
-            result = fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
-            break;
-        }
-    }
+    if (r.error == PassError::none) return FileCheck{};
+    const FileCheck result = fault(pass_problem(r, file, volumes, opener));
     // The next file opens its volume afresh rather than go on from wherever
     // this one stopped.
     volumes.close();
