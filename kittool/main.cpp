@@ -1,4 +1,4 @@
-// kittool: builds, lists and verifies installer kits. Each
+// kittool: builds, lists, verifies and extracts installer kits. Each
 // subcommand is one entry of the table below.
 #include <array>
 #include <iostream>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kittool/build.h"
+#include "kittool/extract.h"
 #include "kittool/list.h"
 #include "kittool/verify.h"
 
@@ -22,6 +23,8 @@ constexpr std::array kSubcommands = {
     Subcommand{"build", "write CATALOG.DAT and the volume files from a kit description", kittool::build_command},
     Subcommand{"list", "show a kit's header, packages and files", kittool::list_command},
     Subcommand{"verify", "read and expand every file of a kit and check its sizes", kittool::verify_command},
+    Subcommand{"extract", "install a kit's packages into a folder, unattended and all or nothing",
+               kittool::extract_command},
 };
 
 void print_usage(std::ostream& out) {
