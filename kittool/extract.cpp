@@ -38,7 +38,7 @@ void print(const std::string& text) {
 // not list could not be checked.
 void check_listed(ExtractPlan& plan, const SumManifest& sums) {
     for (const PlannedFile& f : plan.files)
-        if (!sums.find(f.kit_name))
+        if (!sums.find(f.kit_name, f.kit_name_count))
             plan.problems.push_back(f.target + ": the kit's " + kSumsName + " does not list " + f.kit_name);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 
 #include <strings.h>
 
@@ -119,7 +118,12 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
         planned.emplace(index, plan.packages.size());
         plan.packages.push_back(std::move(p));
     }
+    std::map<std::string, std::size_t> kit_names;  // how many catalog files so far had each name
     for (const FileRecord& file : catalog.files) {
+        const std::string kit_name = join_parts(
+            path_parts(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name)
+                .value_or(std::vector<std::string>{}));
+        const std::size_t kit_name_count = kit_names[kit_name]++;
         auto package = planned.find(static_cast<std::size_t>(file.package));
         if (package == planned.end()) continue;
         const PlannedPackage& p = plan.packages[package->second];
@@ -136,9 +140,8 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
             continue;
         }
         f.target = below(plan.destination, f.relative);
-        const std::vector<std::string> kit_parts =
-            path_parts(catalog.packages[p.index].path + file.name).value_or(std::vector<std::string>{});
-        f.kit_name = join_parts(kit_parts);
+        f.kit_name = kit_name;
+        f.kit_name_count = kit_name_count;
         plan.bytes += std::max<std::int32_t>(file.output_size, 0);
         plan.files.push_back(std::move(f));
     }

@@ -32,6 +32,7 @@ struct PlannedFile {
     std::string relative;         // below the destination, "/"-separated, UTF-8
     std::string target;           // the destination joined with `relative`
     std::string kit_name;         // as the kit's default path places it, "/"-separated, catalog bytes
+    std::size_t kit_name_count = 0;  // catalog files before this one with the same kit_name
     FileAction action = FileAction::create;
 };
 

@@ -11,7 +11,7 @@
 
 #include "kit/file_pass.h"
 #include "kit/safe_write.h"
-#include "kittool/sha256.h"
+#include "kittool/sha256_digest.h"
 
 namespace kittool {
 
@@ -57,7 +57,7 @@ class DigestSink : public ByteSink {
 public:
     static constexpr std::size_t kBufferSize = 65536;
 
-    DigestSink(fsys::PendingFile& file, Sha256& digest, int& error)
+    DigestSink(fsys::PendingFile& file, Sha256Digest& digest, int& error)
         : ByteSink(buffer_.data(), buffer_.size()), file_(file), digest_(digest), error_(error) {}
     bool flush() override {
         const std::size_t n = pending();
@@ -71,7 +71,7 @@ public:
 
 private:
     fsys::PendingFile& file_;
-    Sha256& digest_;
+    Sha256Digest& digest_;
     int& error_;
     std::array<std::uint8_t, kBufferSize> buffer_{};
 };
@@ -79,7 +79,7 @@ private:
 // One file's output: the temporary file, and the digest of what goes in.
 class StagedOutput : public FileOutput {
 public:
-    StagedOutput(fsys::PendingFile& file, Sha256* digest) : file_(file), digest_(digest) {
+    StagedOutput(fsys::PendingFile& file, Sha256Digest* digest) : file_(file), digest_(digest) {
         if (digest_ != nullptr) sink_ = std::make_unique<DigestSink>(file, *digest_, error_);
     }
     ByteSink& stream() override { return sink_ ? static_cast<ByteSink&>(*sink_) : file_; }
@@ -98,7 +98,7 @@ public:
 
 private:
     fsys::PendingFile& file_;
-    Sha256* digest_;
+    Sha256Digest* digest_;
     int error_ = 0;
     std::unique_ptr<DigestSink> sink_;
 };
@@ -139,12 +139,12 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return fail("cannot create the directory " + directory + ": " + because(errno));
     }
 
-    Sha256 digest;
+    Sha256Digest digest;
     for (const PlannedFile& f : plan.files) {
         auto file = std::make_unique<fsys::PendingFile>();
         if (!file->create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
         std::optional<std::string> expected;
-        if (sums != nullptr) expected = sums->find(f.kit_name);
+        if (sums != nullptr) expected = sums->find(f.kit_name, f.kit_name_count);
         StagedOutput out(*file, expected ? &digest : nullptr);
         ChunkObserver observer(on_chunk, f.target);
         const PassResult r = extract_file(volumes, *f.record, out, observer);

@@ -1,4 +1,4 @@
-#include "kittool/sha256.h"
+#include "kittool/sha256_digest.h"
 
 #include <array>
 #include <stdexcept>
@@ -7,20 +7,20 @@
 
 namespace kittool {
 
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+void Sha256Digest::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256Digest::Sha256Digest() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
 }
 
-Sha256::~Sha256() = default;
+Sha256Digest::~Sha256Digest() = default;
 
-void Sha256::update(const std::uint8_t* data, std::size_t n) {
+void Sha256Digest::update(const std::uint8_t* data, std::size_t n) {
     if (n > 0) EVP_DigestUpdate(ctx_.get(), data, n);
 }
 
-std::string Sha256::hex_digest() {
+std::string Sha256Digest::hex_digest() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);

@@ -1,4 +1,5 @@
-// SHA-256 of a stream of bytes, by OpenSSL's libcrypto.
+// SHA-256 of a stream of bytes, by OpenSSL's libcrypto, for the checks of
+// kittool extract.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,12 @@ struct evp_md_ctx_st;
 
 namespace kittool {
 
-class Sha256 {
+class Sha256Digest {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    Sha256Digest();
+    ~Sha256Digest();
+    Sha256Digest(const Sha256Digest&) = delete;
+    Sha256Digest& operator=(const Sha256Digest&) = delete;
 
     void update(const std::uint8_t* data, std::size_t n);
     // The digest in lower-case hex; the object starts afresh after it.

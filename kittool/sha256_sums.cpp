@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::size_t kDigestLength = 64;
 
-// sha256sum writes a name holding a backslash or a line feed with those
-// escaped, and marks the line with a leading backslash.
+// sha256sum writes a name holding a backslash, a line feed or a carriage
+// return with those escaped, and marks the line with a leading backslash.
 std::string unescape(const std::string& name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 1 < name.size()) {
             ++i;
-            out += name[i] == 'n' ? '\n' : name[i];
+            out += name[i] == 'n' ? '\n' : name[i] == 'r' ? '\r' : name[i];
         } else {
             out += name[i];
         }
@@ -36,6 +36,7 @@ std::string unescape(const std::string& name) {
 bool SumManifest::add_line(const std::string& text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') return true;
     const bool escaped = !line.empty() && line[0] == '\\';
     if (escaped) line.erase(0, 1);
     if (line.size() < kDigestLength + 3 || line[kDigestLength] != ' ' ||
@@ -50,15 +51,15 @@ bool SumManifest::add_line(const std::string& text) {
     if (escaped) name = unescape(name);
     const std::optional<std::vector<std::string>> parts = path_parts(name);
     if (!parts || parts->empty()) return false;
-    digests_[join_parts(*parts)] = digest;
+    digests_[join_parts(*parts)].push_back(std::move(digest));
     return true;
 }
 
-std::optional<std::string> SumManifest::find(const std::string& path) const {
+std::optional<std::string> SumManifest::find(const std::string& path, std::size_t occurrence) const {
     auto it = digests_.find(path);
     if (it == digests_.end()) it = digests_.find(kit_name_to_utf8(path, false));
-    if (it == digests_.end()) return std::nullopt;
-    return it->second;
+    if (it == digests_.end() || occurrence >= it->second.size()) return std::nullopt;
+    return it->second[occurrence];
 }
 
 std::optional<SumManifest> read_sum_manifest(const std::string& kit_directory) {
@@ -70,7 +71,6 @@ std::optional<SumManifest> read_sum_manifest(const std::string& kit_directory) {
     SumManifest manifest;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line == "\r") continue;
         if (!manifest.add_line(line))
             throw KitToolError(name + ", line " + std::to_string(number) + ": not a line of sha256sum's form");
     }

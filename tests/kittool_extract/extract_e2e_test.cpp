@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "kit/compress.h"
-#include "kittool/sha256.h"
+#include "kittool/sha256_digest.h"
 #include "tests/support/data.h"
 #include "tests/support/kit.h"
 #include "tests/support/run.h"
@@ -90,7 +90,7 @@ std::map<std::string, std::string> files_below(const std::string& root) {
 }
 
 std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256 digest;
+    kittool::Sha256Digest digest;
     digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return digest.hex_digest();
 }
