@@ -141,22 +141,24 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
 
     Sha256Digest digest;
     for (const PlannedFile& f : plan.files) {
-        auto file = std::make_unique<fsys::PendingFile>();
-        if (!file->create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
+        // Held with the others from the start, so that a failure removes
+        // its temporary file before the directories are taken away.
+        staged.push_back(std::make_unique<fsys::PendingFile>());
+        fsys::PendingFile& file = *staged.back();
+        if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
         std::optional<std::string> expected;
         if (sums != nullptr) expected = sums->find(f.kit_name, f.kit_name_count);
-        StagedOutput out(*file, expected ? &digest : nullptr);
+        StagedOutput out(file, expected ? &digest : nullptr);
         ChunkObserver observer(on_chunk, f.target);
         const PassResult r = extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
         if (r.error != PassError::none) return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener));
-        if (!file->finish()) return fail("cannot write " + f.target + ": " + because(errno));
+        if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
         if (expected) {
             const std::string got = digest.hex_digest();
             if (got != *expected)
                 return fail(f.target + ": its SHA-256 is " + got + ", the kit's " + kSumsName + " gives " + *expected);
         }
-        staged.push_back(std::move(file));
     }
     volumes.close();
 

@@ -445,18 +445,23 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
          "VELK/LAST.DAT: its SHA-256 is " + sha256_of(kLast)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        const StoredKit k = f.write();
-        f.fill_destination();
-        RunOptions o;
-        c.spoil(f, k, o);
-        const Snapshot before = snapshot(f.dest);
-        RunResult r = f.extract({"--overwrite=always"}, o);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.error)) << r.err;
-        EXPECT_EQ(snapshot(f.dest), before);
-        EXPECT_EQ(r.out, "");
+        // Over an older install, and into a destination that is not there
+        // yet, where every directory is the run's own.
+        for (bool filled : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (filled ? ", over an older install" : ", into a new destination"));
+            Fixture f;
+            const StoredKit k = f.write();
+            if (filled) f.fill_destination();
+            RunOptions o;
+            c.spoil(f, k, o);
+            const Snapshot before = snapshot(f.dest);
+            RunResult r = f.extract({"--overwrite=always"}, o);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+            EXPECT_FALSE(contains(r.err, "could not be put back")) << r.err;
+            EXPECT_EQ(snapshot(f.dest), before);
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
