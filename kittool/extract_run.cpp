@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -139,7 +140,9 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return fail("cannot create the directory " + directory + ": " + because(errno));
     }
 
-    Sha256Digest digest;
+    // OpenSSL is only started for a kit that has a manifest.
+    std::optional<Sha256Digest> digest;
+    if (sums != nullptr) digest.emplace();
     for (const PlannedFile& f : plan.files) {
         // Held with the others from the start, so that a failure removes
         // its temporary file before the directories are taken away.
@@ -148,14 +151,14 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
         std::optional<std::string> expected;
         if (sums != nullptr) expected = sums->find(f.kit_name, f.kit_name_count);
-        StagedOutput out(file, expected ? &digest : nullptr);
+        StagedOutput out(file, expected ? &*digest : nullptr);
         ChunkObserver observer(on_chunk, f.target);
         const PassResult r = extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
         if (r.error != PassError::none) return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener));
         if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
         if (expected) {
-            const std::string got = digest.hex_digest();
+            const std::string got = digest->hex_digest();
             if (got != *expected)
                 return fail(f.target + ": its SHA-256 is " + got + ", the kit's " + kSumsName + " gives " + *expected);
         }
