@@ -9,12 +9,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "kit/safe_write.h"
 #include "kit/volume_survey.h"
 #include "kittool/error.h"
 
 namespace kittool {
 
 namespace {
+
+// Longest name of one directory entry on Linux file systems.
+constexpr std::size_t kMaxNameBytes = 255;
+// A file is written first as ".NAME.velk-tmp-XXXXXX" beside its final name,
+// which must fit in an entry too; names grow in UTF-8 (up to three bytes
+// for one code page 850 character).
+constexpr std::size_t kMaxFileNameBytes = kMaxNameBytes - 1 - fsys::kTemporaryTag.size() - 6;
 
 std::string folder_list(const std::vector<std::string>& folders) {
     std::string text;
@@ -94,6 +102,20 @@ private:
     std::set<std::string> writes_in_;    // existing directories that get new entries
 };
 
+// A part of the path longer than a directory entry can hold; the last part
+// also needs room for its temporary name.
+bool too_long(const std::string& relative) {
+    const std::size_t last = relative.rfind('/');
+    const std::size_t file_start = last == std::string::npos ? 0 : last + 1;
+    if (relative.size() - file_start > kMaxFileNameBytes) return true;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        if (slash - start > kMaxNameBytes) return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
@@ -135,6 +157,10 @@ void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
     const std::string destination = without_trailing_slashes(plan.destination);
     if (!walk.need_directory(destination)) return;
     for (PlannedFile& f : plan.files) {
+        if (too_long(f.relative)) {
+            plan.problems.push_back(f.target + ": a name in it is too long for the file system");
+            continue;
+        }
         const std::string directory = parent_of(f.target);
         if (!walk.need_directory(directory)) continue;
         walk.writes_in(directory);

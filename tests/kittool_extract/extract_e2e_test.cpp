@@ -245,6 +245,15 @@ TEST(KittoolExtract, CodePage850NamesBecomeUtf8) {
     r = lower.extract({"--lowercase"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(lower.dest + "/d\u00E9p\u00F4t/caf\u00E9.txt"), "x");
+
+    // 80 box-drawing characters fit in a catalog name; their 240 bytes of
+    // UTF-8 leave no room for the temporary name beside it.
+    Fixture wide;
+    wide.write({{0, "SHORT", "x"}, {0, std::string(80, '\xC4'), "y"}}, {{"BASE", "/base", 1}});
+    r = wide.extract({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "a name in it is too long for the file system")) << r.err;
+    EXPECT_FALSE(exists(wide.dest));
 }
 
 // ---- volumes -------------------------------------------------------------------
