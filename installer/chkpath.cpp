@@ -4,10 +4,18 @@
 
 #include "common/trace.h"
 #include "kit/fs.h"
+#include "kit/safe_write.h"
 
 namespace {
 
 constexpr const char* kSeparators = "/\\";
+
+// A drive ("c:"), or a directory relative to one ("c:base"): nothing the
+// installer may create.
+bool is_drive_form(std::string_view first) {
+    const char c = first.empty() ? '\0' : first[0];
+    return first.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && first[1] == ':';
+}
 
 }  // namespace
 
@@ -26,46 +34,49 @@ int chkpath(InstallState& st, std::string_view path) {
     // path is refused before anything is created or written.
     if (work.size() > fsys::kMaxPath || cursor == std::string::npos || work.find('\0') != std::string::npos) {
         con.say(names_directory ? MSG_CANNOT_CREATE_DIRECTORY : MSG_CANNOT_CREATE_FILE, work.c_str());
-        return 1;
+        return kPathRefused;
     }
 
-    // The text before the first separator (a drive, which cannot be created,
-    // or nothing before a leading separator) is never looked at.
-    while ((cursor = work.find_first_of(kSeparators, cursor + 1)) != std::string::npos) {
+    // The text before the first separator is walked like the others (a
+    // relative destination is created as mkdir -p would), unless it is
+    // nothing (a leading separator) or a drive, which cannot be created.
+    const std::string first = work.substr(0, cursor);
+    const bool walk_first = !first.empty() && !is_drive_form(first);
+    for (cursor = work.find_first_of(kSeparators, walk_first ? cursor : cursor + 1); cursor != std::string::npos;
+         cursor = work.find_first_of(kSeparators, cursor + 1)) {
         const std::string prefix = work.substr(0, cursor);
         switch (fsys::status_of(prefix)) {
             case fsys::NameStatus::absent:
                 if (!fsys::make_directory(prefix)) {
                     con.say(MSG_CANNOT_CREATE_DIRECTORY, prefix.c_str());
-                    return 1;
+                    return kPathRefused;
                 }
                 break;
             case fsys::NameStatus::directory:
                 break;
             case fsys::NameStatus::other:
                 con.say(MSG_NOT_A_DIRECTORY, prefix.c_str());
-                return 1;
+                return kPathRefused;
         }
     }
 
-    if (names_directory) return 0;
+    if (names_directory) return kPathReady;
 
-    switch (fsys::status_of(work)) {
-        case fsys::NameStatus::directory:
-            con.say(MSG_FILE_IS_DIRECTORY, work.c_str());
-            return 1;
-        case fsys::NameStatus::other:
-            // The file itself is left alone here; making it writable and
-            // replacing it is the install pass's work.
-            if (st.prompt_before_overwrite == 0) return 0;
-            con.say(MSG_ASK_OVERWRITE, status_line, work.c_str());
-            return con.qyesno(1) != 0 ? 0 : 1;
-        case fsys::NameStatus::absent:
-            break;
+    // The name itself, a link not followed: a link is replaced like a file,
+    // never written through, whatever it points to.
+    const fsys::NameStatus at_name = fsys::entry_status_of(work);
+    if (at_name == fsys::NameStatus::directory) {
+        con.say(MSG_FILE_IS_DIRECTORY, work.c_str());
+        return kPathRefused;
     }
+    // The file is written beside its name and renamed over it, so what
+    // must be possible is creating a file in its directory; whatever stands
+    // at the name is left alone here.
     if (!fsys::probe_create(work)) {
         con.say(MSG_CANNOT_CREATE_FILE, work.c_str());
-        return 1;
+        return kPathRefused;
     }
-    return 0;
+    if (at_name == fsys::NameStatus::absent || st.prompt_before_overwrite == 0) return kPathReady;
+    con.say(MSG_ASK_OVERWRITE, status_line, work.c_str());
+    return con.qyesno(1) != 0 ? kPathReady : kPathDeclined;
 }

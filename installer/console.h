@@ -53,10 +53,12 @@ public:
 
     // A formatted print of a fixed format.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // A formatted print of the text of `key` in the dialogue language.
+    // A formatted print of the text of `key` in the dialogue language. A
+    // message reaches a file or pipe at once, with everything before it.
     template <typename... Args>
     void say(MsgKey key, Args... args) {
         out_.write(format_message(msg(language, key), args...));
+        out_.flush();
     }
     void write(std::string_view text) { out_.write(text); }
     void flush() { out_.flush(); }

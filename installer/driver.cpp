@@ -47,8 +47,9 @@ std::string destination_drive_from(const std::string& argument) {
 int install_main(Console& con, const std::vector<std::string>& args) {
     TraceScope scope("install");
     // An argument too long for the path buffers is refused like a wrong
-    // count of arguments: nothing is cut.
-    if (args.size() != 1 || args[0].size() > fsys::kMaxPath) {
+    // count of arguments: nothing is cut. So is an empty one (an unset
+    // variable), which would put the kit at the root of the file system.
+    if (args.size() != 1 || args[0].empty() || args[0].size() > fsys::kMaxPath) {
         con.write(MSG_USAGE);
         return kFatalStatus;
     }
@@ -67,5 +68,7 @@ int install_main(Console& con, const std::vector<std::string>& args) {
     read_file_table(st);
     install_files(st);
     finish(st);
-    return 0;
+    // Reaching the end is not enough for success: every selected file must
+    // have been installed, or declined by the user.
+    return st.files_not_installed == 0 ? 0 : kNotAllInstalledStatus;
 }

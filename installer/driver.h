@@ -7,9 +7,13 @@
 
 #include "installer/console.h"
 
+// The status of a run that reached its end when a selected file could not
+// be installed because of an error (not the user's no to replacing it).
+inline constexpr int kNotAllInstalledStatus = 1;
+
 // Runs one installation with the command-line arguments (program name not
-// included). Returns the exit status of a normal end; fatal ends unwind as
-// FatalExit.
+// included). Returns the exit status of a normal end (0, or
+// kNotAllInstalledStatus); fatal ends unwind as FatalExit.
 int install_main(Console& con, const std::vector<std::string>& args);
 
 // The argument as the prefix of every destination path: a lone letter

@@ -6,6 +6,7 @@
 #include "installer/fatal.h"
 #include "kit/file_pass.h"
 #include "kit/lzw.h"
+#include "kit/safe_write.h"
 
 namespace {
 
@@ -25,37 +26,32 @@ private:
     const std::string& path_;
 };
 
-// Where the output of one file goes: a buffered stream fed by the expander,
-// or a descriptor written chunk by chunk.
+// Where the output of one file goes: a file beside its final name, fed by
+// the expander through its buffer or chunk by chunk through its descriptor.
 class Destination : public FileOutput {
 public:
-    bool create(const std::string& path, bool compressed) {
-        compressed_ = compressed;
-        return compressed ? stream_.create(path) : descriptor_.create(path);
-    }
-    ByteSink& stream() override { return stream_; }
-    long write(const std::uint8_t* data, std::size_t n) override { return descriptor_.write(data, n); }
-    // A compressed file's stream is checked too: a full disk seen only by
-    // its write or close is a failure, never a success.
-    bool close() { return compressed_ ? stream_.close() : (descriptor_.close(), true); }
+    ByteSink& stream() override { return file; }
+    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
+    int descriptor() override { return file.descriptor(); }
 
-private:
-    bool compressed_ = false;
-    fsys::FileSink stream_;
-    fsys::OutputFile descriptor_;
+    fsys::PendingFile file;  // discarded, unless committed, when the destination goes
 };
 
+// Only a complete file of the right size ever takes the final name: until
+// the rename an older file there stays whole, and on every way out before
+// it (a fatal error unwinding through here, a signal) the temporary file is
+// removed.
 void install_one(InstallState& st, const FileRecord& file, const std::string& destination_path) {
     Console& con = st.con;
     const char* path = destination_path.c_str();
 
-    fsys::clear_read_only(destination_path);
+    // What a killed run left of this very file goes first.
+    fsys::remove_leftovers(destination_path);
     Destination out;
-    if (!out.create(destination_path, file.compressed != 0)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    if (!out.file.create(destination_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
 
     StatusDisplay display(con, destination_path);
     const PassResult r = extract_file(st.volumes, file, out, display);
-    const bool closed = out.close();
     switch (r.error) {
         case PassError::none:
         case PassError::size_mismatch:
@@ -71,9 +67,13 @@ void install_one(InstallState& st, const FileRecord& file, const std::string& de
         case PassError::over_limit:
             fatal(con, MSG_WRITE_FAILED, path);
     }
-    if (!closed || r.error == PassError::size_mismatch) fatal(con, MSG_WRITE_FAILED, path);
+    // A full disk seen only by a write, the flush to the disk or the close
+    // is a failure, never a success; so is a failed rename.
+    const bool finished = out.file.finish();
+    if (!finished || r.error == PassError::size_mismatch || !out.file.commit()) fatal(con, MSG_WRITE_FAILED, path);
     con.write(msg(con.language, MSG_STATUS_CREATED));
-    fsys::set_read_only(destination_path);
+    // The file's status display reaches a file or pipe before the next file.
+    con.flush();
 }
 
 }  // namespace
@@ -99,7 +99,11 @@ void install_files(InstallState& st) {
         if (!file_place_valid(file)) {
             fatal(con, MSG_BAD_FILE_PLACE, destination_path.c_str(), file.disk, static_cast<long>(file.offset));
         }
-        if (chkpath(st, destination_path) != 0) {
+        const int ruling = chkpath(st, destination_path);
+        if (ruling != kPathReady) {
+            // The user's no to replacing a file is a choice; any other
+            // refusal is an error the exit status reports.
+            if (ruling != kPathDeclined) ++st.files_not_installed;
             con.say(MSG_NOT_INSTALLED, status_line, destination_path.c_str());
             continue;
         }

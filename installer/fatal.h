@@ -1,6 +1,8 @@
 // The one way the installer dies: print one message, then unwind to main,
 // which flushes what is buffered, puts the terminal back as it was found and
-// ends the process with status -1 (255). Nothing installed is undone.
+// ends the process with status -1 (255). Files installed so far stay; the
+// one being written never reaches its name (its temporary file is removed
+// on the way out).
 #pragma once
 
 #include "installer/console.h"

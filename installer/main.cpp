@@ -9,11 +9,13 @@
 #include "installer/driver.h"
 #include "installer/fatal.h"
 #include "installer/terminal.h"
+#include "kit/safe_write.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Errors of printing are ignored, a reader that went away included.
     std::signal(SIGPIPE, SIG_IGN);
+    install_signal_handlers();
 
     // A terminal gets keys read raw and texts adapted to the screen; a file
     // or a pipe gets the installer's own bytes, one byte per key press.
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
     try {
         status = install_main(con, args);
     } catch (const FatalExit& e) {
+        // The unwinding has removed the file being written; anything the
+        // journal still holds goes too.
+        fsys::run_cleanup();
         status = e.status;
     }
     con.flush();

@@ -26,6 +26,7 @@ struct InstallState {
     std::string destination_drive;    // the argument, "c" made "c:"; leads every path
     Catalog catalog;                  // header, packages and files
     int prompt_before_overwrite = 0;  // ask before replacing an existing file
+    int files_not_installed = 0;      // selected files refused because of an error
     DiskRequests disk_requests;       // what a missing volume means here
     // The volume files, next to the catalog; the open one's number is the
     // current disk (0 for none).

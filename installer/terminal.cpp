@@ -1,5 +1,6 @@
 #include "installer/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
+
+#include "kit/safe_write.h"
 
 namespace {
 
@@ -29,18 +32,19 @@ void write_all(int fd, const char* data, std::size_t n) {
     }
 }
 
+// The standard output that is a file or a pipe, for the signal handlers.
+PlainSink* volatile g_plain_sink = nullptr;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void on_terminating_signal(int sig) {
     if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
+    // The files first: the output may have to wait for its reader.
+    fsys::run_cleanup();
+    if (g_plain_sink != nullptr) g_plain_sink->flush_from_signal();
     // End the way the signal would have ended us, so the shell sees it.
     signal(sig, SIG_DFL);
     raise(sig);
-}
-
-void install_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_terminating_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
 // Code page 850, bytes 0x80 to 0xFF, as UTF-8.
@@ -64,6 +68,24 @@ constexpr const char* kCp850[128] = {
 };
 
 }  // namespace
+
+void install_signal_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_terminating_signal;
+    sigemptyset(&sa.sa_mask);
+    // One handler at a time: a second signal waits until the first is dealt with.
+    for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        // A signal ignored from the start (a job started in the background)
+        // stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
 
 void restore_terminal() {
     if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
@@ -125,7 +147,7 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &g_saved.settings) == 0) {
         g_saved.fd = fd_;
         g_saved.saved = 1;
-        install_handlers();
+        install_signal_handlers();
         key_mode_ = g_saved.settings;
         // Keys one at a time, not echoed; ISIG stays, so Ctrl-C still ends the run.
         key_mode_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
@@ -183,14 +205,43 @@ std::optional<std::string> TerminalKeys::read_line(std::size_t keep) {
 
 // --- PlainSink ----------------------------------------------------------
 
+PlainSink::PlainSink(int fd) : fd_(fd) { g_plain_sink = this; }
+
+PlainSink::~PlainSink() {
+    flush();
+    g_plain_sink = nullptr;
+}
+
 void PlainSink::write(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= 65536) flush();
+    const auto used = static_cast<std::size_t>(used_);
+    if (used + text.size() > kBufferSize) flush();
+    if (text.size() >= kBufferSize) {
+        put_out(text.data(), text.size());
+        return;
+    }
+    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    // The bytes are in place before a signal handler can count them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    used_ = static_cast<sig_atomic_t>(static_cast<std::size_t>(used_) + text.size());
 }
 
 void PlainSink::flush() {
-    write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ > 0) put_out(buffer_.data(), static_cast<std::size_t>(used_));
+}
+
+void PlainSink::put_out(const char* data, std::size_t n) {
+    writing_ = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    write_all(fd_, data, n);
+    used_ = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing_ = 0;
+}
+
+void PlainSink::flush_from_signal() noexcept {
+    if (writing_ || used_ == 0) return;
+    write_all(fd_, buffer_.data(), static_cast<std::size_t>(used_));
+    used_ = 0;
 }
 
 // --- TerminalSink -------------------------------------------------------

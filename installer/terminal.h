@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -52,18 +53,32 @@ private:
     termios key_mode_{};
 };
 
-// Standard output as a file or a pipe: the installer's bytes exactly, buffered
-// until the next key is waited for (or the buffer is full, or the run ends).
+// Standard output as a file or a pipe: the installer's bytes exactly, held
+// in a buffer until the console flushes them (before every wait for a key or
+// a line, at every message, at the end of every file, at a fatal end) or the
+// buffer is full. A signal that ends the process hands them on too.
 class PlainSink : public TextSink {
 public:
-    explicit PlainSink(int fd) : fd_(fd) {}
-    ~PlainSink() override { flush(); }
+    static constexpr std::size_t kBufferSize = 65536;
+
+    explicit PlainSink(int fd);
+    ~PlainSink() override;
+    PlainSink(const PlainSink&) = delete;
+    PlainSink& operator=(const PlainSink&) = delete;
     void write(std::string_view text) override;
     void flush() override;
+    // For a signal handler: hands on what is buffered, unless the signal
+    // came in the middle of a flush, whose bytes may be partly out already
+    // (they are not written twice). Async-signal-safe.
+    void flush_from_signal() noexcept;
 
 private:
+    void put_out(const char* data, std::size_t n);
+
     int fd_;
-    std::string buffer_;
+    std::array<char, kBufferSize> buffer_{};
+    volatile sig_atomic_t used_ = 0;     // bytes waiting in buffer_
+    volatile sig_atomic_t writing_ = 0;  // a flush is under way
 };
 
 // Standard output as a terminal: tabs become blanks up to the next multiple
@@ -92,3 +107,8 @@ bool locale_is_utf8();
 
 // Puts the terminal back as it was found, if TerminalKeys changed it.
 void restore_terminal();
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless they were ignored when the
+// installer started) put the terminal back, remove the file being written,
+// hand on the buffered output and then end the process as the signal would.
+void install_signal_handlers();

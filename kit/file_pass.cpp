@@ -17,6 +17,49 @@ PassResult stop(PassResult r, PassError error, std::int32_t disk) {
     return r;
 }
 
+// Stored bytes that lie in the open volume move inside the kernel, a span of
+// whole chunks at a time, and the observer still sees every chunk the read
+// loop would have made: the same labels, the same counts. `m` bytes are at
+// hand in the volume. False when the kernel copy is not to be used again for
+// this file (the system refuses it, or a write failed part way: the slow
+// loop then meets the failure exactly as it would have).
+bool copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObserver& observer, PassResult& r) {
+    constexpr std::int64_t kChunk = static_cast<std::int64_t>(kCopyChunk);
+    constexpr std::int64_t kSpan = 64 * kChunk;
+    std::int64_t done = 0;
+    while (done < m) {
+        const std::int64_t at = volumes.position();
+        const std::int64_t span = std::min(m - done, kSpan);
+        const std::int64_t copied = volumes.copy_to(out.descriptor(), span);
+        const std::int64_t whole = copied <= 0 ? 0 : (copied == span ? span : copied - copied % kChunk);
+        for (std::int64_t c = 0; c < whole; c += kChunk) {
+            const std::int64_t n = std::min(kChunk, whole - c);
+            observer.reading();
+            r.bytes_read += n;
+            observer.writing(volumes.current_disk(), at + c, static_cast<std::size_t>(n));
+            r.bytes_written += n;
+        }
+        done += whole;
+        if (copied == span) continue;
+        if (copied <= 0) return false;
+        // The copy stopped inside a chunk: the chunk is finished by one read
+        // of the rest, as the read loop would have read it whole, and the
+        // rest of the file goes through the read loop.
+        const std::int64_t partial = copied - whole;
+        const std::int64_t chunk = std::min(kChunk, m - done);
+        observer.reading();
+        long n = volumes.read(copy_buffer.data(), static_cast<std::size_t>(chunk - partial));
+        if (n < 0) n = 0;
+        r.bytes_read += partial + n;
+        observer.writing(volumes.current_disk(), at + whole, static_cast<std::size_t>(partial + n));
+        r.bytes_written += partial;
+        const long w = n > 0 ? out.write(copy_buffer.data(), static_cast<std::size_t>(n)) : 0;
+        if (w > 0) r.bytes_written += w;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool file_place_valid(const FileRecord& file) { return file.disk >= 1 && file.offset >= 0; }
@@ -35,7 +78,16 @@ PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& 
     observer.status();
     volumes.seek(file.offset);
 
+    bool in_kernel = !compressed && out.descriptor() >= 0;
     while (r.bytes_read < file.stored_size) {
+        if (in_kernel) {
+            const std::int64_t m = std::min(file.stored_size - r.bytes_read, volumes.available());
+            if (m > 0) {
+                in_kernel = copy_in_kernel(volumes, out, m, observer, r);
+                continue;
+            }
+            if (m < 0) in_kernel = false;
+        }
         observer.reading();
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::int64_t>(file.stored_size - r.bytes_read, kCopyChunk));

@@ -23,6 +23,9 @@ public:
     virtual ByteSink& stream() = 0;
     // A chunk of a stored file: the bytes written, or -1 when nothing could be.
     virtual long write(const std::uint8_t* data, std::size_t n) = 0;
+    // The descriptor a stored file is written to, when the pass may copy
+    // into it inside the kernel (at its current offset); -1 when not.
+    virtual int descriptor() { return -1; }
 };
 
 // The moments of the pass a front end may show.

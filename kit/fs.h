@@ -1,5 +1,6 @@
 // The file-system layer: every call the installer and the kit tool make to
-// the operating system's files goes through here. Paths come from DOS kits,
+// the operating system's files goes through here (files they write, through
+// the safe writes of kit/safe_write.h). Paths come from DOS kits,
 // where "\" separates directories as "/" does; on Linux "\" would be an
 // ordinary character, so every name handed to the system has its "\" turned
 // into "/". Messages keep showing paths as written.
@@ -25,15 +26,13 @@ inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 std::string os_name(std::string_view path);
 
 enum class NameStatus { absent, directory, other };
+// What the name leads to, links followed: a link to a directory is a
+// directory, a dangling link is absent.
 NameStatus status_of(std::string_view path);
+// What stands at the name itself, a link not followed: any link is other.
+NameStatus entry_status_of(std::string_view path);
 
 bool make_directory(std::string_view path);
-// Creates the absent file and removes it again: can a file be created here?
-bool probe_create(std::string_view path);
-// Makes the file readable and writable by its owner (the read-only attribute cleared).
-void clear_read_only(std::string_view path);
-// Takes every write permission away (the read-only attribute set).
-void set_read_only(std::string_view path);
 
 // Kits copied from DOS disks often carry their names in another case. The
 // name itself when it exists; otherwise the one entry of its directory whose
@@ -62,47 +61,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// A destination file open for writing (created or truncated, owner read and
-// write), written through a descriptor.
-class OutputFile {
-public:
-    OutputFile() = default;
-    ~OutputFile() { close(); }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool create(std::string_view path);
-    bool is_open() const { return fd_ >= 0; }
-    // Bytes written, or -1; writes all it can, retrying short writes.
-    long write(const void* data, std::size_t size);
-    bool close();
-
-private:
-    int fd_ = -1;
-};
-
-// A destination file as a buffered byte stream, for expanded output. Any
-// failed write or close is remembered, so the caller can refuse to report
-// a full disk as success.
-class FileSink : public ByteSink {
-public:
-    static constexpr std::size_t kBufferSize = 65536;
-
-    FileSink() : ByteSink(buffer_, kBufferSize) {}
-    ~FileSink() override { close(); }
-
-    bool create(std::string_view path) { return file_.create(path); }
-    bool flush() override;
-    // Flushes and closes; false if any write or the close failed.
-    bool close();
-    bool failed() const { return failed_; }
-
-private:
-    OutputFile file_;
-    bool failed_ = false;
-    std::uint8_t buffer_[kBufferSize];
 };
 
 }  // namespace fsys

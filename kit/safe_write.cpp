@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <random>
 
@@ -109,7 +110,12 @@ constexpr std::string_view kSuffixLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 constexpr int kNameAttempts = 100;
 
 std::string suffix() {
-    static std::mt19937 engine{std::random_device{}()};
+    // The names need not be unpredictable, only unlikely to meet: O_EXCL
+    // and a new draw deal with the rest. (A random device may need a file
+    // of its own, which could fail.)
+    static std::mt19937 engine{static_cast<std::mt19937::result_type>(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 16))};
     std::uniform_int_distribution<std::size_t> pick(0, kSuffixLetters.size() - 1);
     std::string s(kSuffixLength, ' ');
     for (char& c : s) c = kSuffixLetters[pick(engine)];
@@ -144,6 +150,11 @@ void run_cleanup() noexcept {
     auto& steps = g_journal.steps;
     for (std::size_t i = steps.size(); i > 0; --i) run_step(steps[i - 1]);
     errno = saved_errno;
+}
+
+bool probe_create(std::string_view path) {
+    PendingFile probe;
+    return probe.create(path);  // and its destructor removes it
 }
 
 void remove_leftovers(std::string_view path) {
@@ -208,7 +219,7 @@ bool PendingFile::create(std::string_view path) {
     return false;
 }
 
-long PendingFile::write(const void* data, std::size_t size) {
+long PendingFile::write_through(const void* data, std::size_t size) {
     if (pending() > 0) flush();
     if (fd_ < 0) {
         failed_ = true;
@@ -217,6 +228,11 @@ long PendingFile::write(const void* data, std::size_t size) {
     std::size_t done = 0;
     if (!write_all(fd_, static_cast<const std::uint8_t*>(data), size, done)) failed_ = true;
     return done > 0 || size == 0 ? static_cast<long>(done) : -1;
+}
+
+int PendingFile::descriptor() {
+    if (pending() > 0) flush();
+    return fd_;
 }
 
 bool PendingFile::flush() {

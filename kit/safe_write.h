@@ -25,7 +25,8 @@
 // Use, one file at a time:
 //     fsys::PendingFile f;
 //     if (!f.create(path)) ...;        // errno says why
-//     f.write(...) / f.put(...) ...;   // a ByteSink, or chunks by descriptor
+//     f.put(...) / f.write(...) ...;   // a ByteSink (buffered), or
+//     f.write_through(...) ...;        // chunks straight to the descriptor
 //     if (!f.finish() || !checks_pass) ...;  // the destructor discards it
 //     if (!f.commit()) ...;
 // All or nothing over a set of files:
@@ -54,6 +55,11 @@ inline constexpr std::string_view kBackupTag = ".velk-old-";
 // transaction removed (if empty). Async-signal-safe.
 void run_cleanup() noexcept;
 
+// Can a file be created in the directory of `path`? A temporary name beside
+// it is created and removed again; nothing at `path` itself is created,
+// truncated or followed.
+bool probe_create(std::string_view path);
+
 // Clears what an earlier run that was killed left of the file `path`:
 // temporary files are removed; a kept-back file is put back under its name
 // when nothing stands there, and removed otherwise. Only regular files and
@@ -76,9 +82,17 @@ public:
     bool create(std::string_view path);
     bool is_open() const { return fd_ >= 0; }
 
+    // The sink's own writes (put, write, reserve and commit(n)) go through
+    // the buffer; commit() without a count is the rename below.
+    using ByteSink::commit;
+    using ByteSink::write;
+
     // Writes straight through the descriptor (after what is buffered): the
     // bytes written, or -1 when none could be. Short writes are retried.
-    long write(const void* data, std::size_t size);
+    long write_through(const void* data, std::size_t size);
+    // The descriptor, for bytes copied into the file inside the kernel at
+    // its current offset, after what is buffered; -1 when it is not open.
+    int descriptor();
     bool flush() override;
     // True once a write has failed.
     bool failed() const { return failed_; }

@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::string volume_name(const std::string& prefix, std::int32_t disk) {
     return prefix + std::to_string(disk) + ".DAT";
 }
@@ -62,4 +65,27 @@ void VolumeSet::close() {
 void VolumeSet::set_prefix(std::string prefix) {
     close();
     prefix_ = std::move(prefix);
+}
+
+std::int64_t VolumeSet::available() const {
+    struct stat st;
+    if (!file_.is_open() || ::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size > position_ ? st.st_size - position_ : 0;
+}
+
+std::int64_t VolumeSet::copy_to(int out, std::int64_t n) {
+    std::int64_t done = 0;
+    while (done < n) {
+        const ssize_t k = ::copy_file_range(file_.fd(), nullptr, out, nullptr, static_cast<std::size_t>(n - done), 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            last_error_ = errno;
+            if (done == 0) return -1;
+            break;
+        }
+        if (k == 0) break;
+        done += k;
+        position_ += k;
+    }
+    return done;
 }

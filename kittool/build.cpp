@@ -1,12 +1,16 @@
 #include "kittool/build.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "kit/compress.h"
@@ -26,8 +30,9 @@ const char kBuildUsage[] =
     "options:\n"
     "  -o, --output DIR       where to write the kit (default: the current\n"
     "                         directory; created if missing)\n"
-    "  --volume-size BYTES    size of each volume file (default 1457664, a\n"
-    "                         1.44 MB diskette); files go on across volume ends\n"
+    "  --volume-size BYTES    size of each volume file, at least 512 (default\n"
+    "                         1457664, a 1.44 MB diskette); files go on across\n"
+    "                         volume ends\n"
     "  --store                store every file plain\n"
     "  --compress             store every file LZW-compressed\n"
     "                         (default: compressed only when that is smaller)\n"
@@ -61,7 +66,14 @@ const char kBuildUsage[] =
     "path plus \"/\" plus file name over 127 characters; a file or a package\n"
     "over 2147483647 bytes. The installer puts the destination drive in front\n"
     "of every path within the same 127 characters: the longest path of the\n"
-    "kit is reported so the room left for it is known.\n"
+    "kit is reported so the room left for it is known. Also refused: more than\n"
+    "9999 volumes (counted on the files' plain sizes; a larger --volume-size\n"
+    "is suggested).\n"
+    "\n"
+    "The output folder may hold nothing but a kit of the same prefix:\n"
+    "CATALOG.DAT, PREFIX1.DAT, PREFIX2.DAT, ... and SHA256.SUM. That kit is\n"
+    "replaced whole, once the new one is written: volumes the new kit does\n"
+    "not have are removed. A folder holding anything else is refused.\n"
     "\n"
     "The same description and files always give the same bytes.\n"
     "Exit status: 0 kit written, 1 refused or failed, 2 usage error.\n";
@@ -172,7 +184,185 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
 
 bool parse_size(const std::string& text, std::int64_t& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value >= 1 && value <= kMaxCatalogNumber;
+    return ec == std::errc() && end == text.data() + text.size() && value >= kMinVolumeSize &&
+           value <= kMaxCatalogNumber;
+}
+
+// "1 file", "2 files".
+std::string count_of(std::size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// "a", "a and b", "a, b, c and 4 more": a few names of a possibly long list.
+std::string some_names(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 3;
+    std::string text;
+    const std::size_t shown = names.size() <= kShown + 1 ? names.size() : kShown;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += i + 1 == shown && shown == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    if (shown < names.size()) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// The volume files are numbered from 1 and every one but the last is full,
+// so the plain sizes give the count for --store and an upper bound for the
+// other modes, whose stored bytes are smaller than the plain ones except
+// where --compress makes a file grow; that case is caught while writing.
+void check_volume_count(const std::vector<Source>& sources, const BuildOptions& options) {
+    std::int64_t total = 0;
+    for (const Source& source : sources) total += source.size;
+    const std::int64_t volumes = std::max<std::int64_t>(1, (total + options.volume_size - 1) / options.volume_size);
+    if (volumes <= kMaxVolumes) return;
+    const std::int64_t enough = (total + kMaxVolumes - 1) / kMaxVolumes;
+    throw KitToolError("--volume-size " + std::to_string(options.volume_size) + " would make " +
+                       std::to_string(volumes) + " volumes of the " + std::to_string(total) + " bytes of the kit's files" +
+                       (options.store == StoreMode::plain ? "" : " (counted before compression)") + ", at most " +
+                       std::to_string(kMaxVolumes) + " are allowed: give --volume-size " + std::to_string(enough) +
+                       " or more");
+}
+
+void check_volumes_written(const VolumeWriter& volumes, const BuildOptions& options) {
+    if (volumes.volumes() <= kMaxVolumes) return;
+    throw KitToolError("compressed, the kit's files need more than " + std::to_string(kMaxVolumes) + " volumes of " +
+                       std::to_string(options.volume_size) +
+                       " bytes: give a larger --volume-size, or leave out --compress");
+}
+
+// ---- the output folder -------------------------------------------------------
+
+// Leftovers of an interrupted build start with this name: they are the tool's
+// own, and removed by the next build that succeeds.
+constexpr char kStagingPrefix[] = ".kittool-build-";
+// The checksum manifest kept beside a kit.
+constexpr char kManifestName[] = "SHA256.SUM";
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = upper(c);
+    return text;
+}
+
+// Whether `name` is one of the files of a kit of this prefix, in any case:
+// the installer finds a volume whatever the case of its name, so a volume
+// named in another case belongs to the kit just as well.
+bool is_kit_file(const std::string& name, const std::string& prefix) {
+    const std::string n = upper(name);
+    if (n == kCatalogName || n == kManifestName) return true;
+    const std::string head = upper(prefix);
+    const std::string tail = ".DAT";
+    if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
+        n.compare(n.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    return std::all_of(n.begin() + static_cast<std::ptrdiff_t>(head.size()), n.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct OutputFolder {
+    bool existed = false;
+    std::vector<std::string> previous;   // files of a kit of the same prefix
+    std::vector<std::string> leftovers;  // staging folders of interrupted builds
+};
+
+// What the output folder holds; refuses one with anything but a kit of the
+// same prefix in it, before anything is written or removed.
+OutputFolder survey_output(const std::string& directory, const std::string& prefix) {
+    OutputFolder folder;
+    std::error_code ec;
+    const fs::file_status status = fs::status(directory, ec);
+    if (!fs::exists(status)) return folder;
+    if (!fs::is_directory(status)) throw KitToolError(directory + " is not a folder: choose another with -o");
+    folder.existed = true;
+    std::vector<std::string> foreign;
+    fs::directory_iterator it(directory, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (type == fs::file_type::directory && name.rfind(kStagingPrefix, 0) == 0) {
+            folder.leftovers.push_back(name);
+        } else if ((type == fs::file_type::regular || type == fs::file_type::symlink) && is_kit_file(name, prefix)) {
+            folder.previous.push_back(name);
+        } else {
+            foreign.push_back(name);
+        }
+    }
+    if (ec) throw KitToolError("cannot read the folder " + directory + ": " + ec.message());
+    if (!foreign.empty()) {
+        std::sort(foreign.begin(), foreign.end());
+        const bool one = foreign.size() == 1;
+        throw KitToolError(directory + " holds " + some_names(foreign) + (one ? ", which is" : ", which are") +
+                           " not part of a kit of prefix " + prefix + " (" + kCatalogName + ", " +
+                           VolumeWriter::volume_name(prefix, 1) + ", " + VolumeWriter::volume_name(prefix, 2) +
+                           ", ..., " + kManifestName + "), the only files a build replaces: choose an empty folder "
+                           "with -o, or remove " + (one ? "it" : "them"));
+    }
+    return folder;
+}
+
+// A folder inside the output folder that the new kit is written into, whole,
+// before it takes the place of the previous one; removed with whatever is
+// still in it when the build ends, however it ends.
+class Staging {
+public:
+    explicit Staging(const std::string& output) {
+        std::string pattern = output + "/" + kStagingPrefix + "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw KitToolError("cannot create a folder in " + output + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    ~Staging() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Moves the new kit's files (the catalog last of them) from the staging
+// folder into the output folder, then removes what is left of the previous
+// kit. The previous catalog goes first: while the volumes are moved, the
+// folder holds no catalog that would read them as another kit's. Returns the
+// names of the previous kit's files that were removed.
+std::vector<std::string> replace_kit(const std::string& output, const Staging& staging,
+                                     const std::vector<std::string>& files, const OutputFolder& before) {
+    std::error_code ec;
+    for (const std::string& name : before.previous) {
+        if (upper(name) == kCatalogName) fs::remove(output + "/" + name, ec);
+    }
+    for (const std::string& name : files) {
+        fs::rename(staging.path() + "/" + name, output + "/" + name, ec);
+        if (ec) throw KitToolError("cannot move " + name + " into " + output + ": " + ec.message());
+    }
+    // A name written just now is the new kit's, and so, on a file system that
+    // ignores case, is a previous name that differs from it only in case.
+    std::map<std::string, std::string> written;
+    for (const std::string& name : files) written[upper(name)] = name;
+    std::vector<std::string> removed;
+    for (const std::string& name : before.previous) {
+        const auto same = written.find(upper(name));
+        if (same != written.end() &&
+            (same->second == name || fs::equivalent(output + "/" + name, output + "/" + same->second, ec))) {
+            continue;
+        }
+        if (upper(name) != kCatalogName) removed.push_back(name);
+        if (!fs::remove(output + "/" + name, ec) && ec) {
+            throw KitToolError("cannot remove " + name + " of the previous kit from " + output + ": " + ec.message());
+        }
+    }
+    for (const std::string& name : before.leftovers) fs::remove_all(output + "/" + name, ec);
+    // Shorter names first: the volumes in the order of their numbers.
+    std::sort(removed.begin(), removed.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return removed;
 }
 
 }  // namespace
@@ -180,19 +370,22 @@ bool parse_size(const std::string& text, std::int64_t& value) {
 BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
     BuiltKit built;
     const std::vector<Source> sources = check_plan(plan, built.longest_path);
+    check_volume_count(sources, options);
+    const std::string& output = options.output_directory;
+    const OutputFolder before = survey_output(output, plan.header.volume_prefix);
 
     Kit& kit = built.kit;
     kit.header = plan.header;
     for (const PlannedPackage& p : plan.packages) kit.packages.push_back({p.name, p.path, p.selected, 0});
 
     std::error_code ec;
-    fs::create_directories(options.output_directory, ec);
-    if (!fs::is_directory(options.output_directory)) {
-        throw KitToolError("cannot create directory " + options.output_directory);
+    if (!before.existed) {
+        fs::create_directories(output, ec);
+        if (!fs::is_directory(output)) throw KitToolError("cannot create the folder " + output);
     }
-    const std::string catalog_path = options.output_directory + "/" + kCatalogName;
-    VolumeWriter volumes(options.output_directory, plan.header.volume_prefix, options.volume_size);
     try {
+        Staging staging(output);
+        VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size);
         LzwCompressor compressor;
         std::vector<std::uint8_t> chunk(kReadChunk);
         PackedSink packed;
@@ -224,10 +417,12 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 VolumeSink sink(volumes);
                 read_chunks(path, source.size, chunk, [&](const std::uint8_t* p, std::size_t n) {
                     compressor.write(sink, p, n);
+                    check_volumes_written(volumes, options);
                     return true;
                 });
                 compressor.finish(sink);
                 stored_size = sink.count();
+                check_volumes_written(volumes, options);
             }
             if (!compressed) {
                 at = volumes.start_file(has_bytes);
@@ -245,14 +440,23 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         built.volumes = volumes.volumes();
         if (!plan.number_given) kit.header.number = volumes.volumes();
 
+        const std::string catalog_path = staging.path() + "/" + kCatalogName;
         std::ofstream catalog(catalog_path, std::ios::binary | std::ios::trunc);
         const std::string text = format_catalog(kit, options.line_end);
         catalog.write(text.data(), static_cast<std::streamsize>(text.size()));
         catalog.close();
-        if (!catalog) throw KitToolError("cannot write " + catalog_path);
+        if (!catalog) throw KitToolError("cannot write " + output + "/" + kCatalogName);
+
+        std::vector<std::string> files;
+        for (int disk = 1; disk <= built.volumes; ++disk) {
+            files.push_back(VolumeWriter::volume_name(plan.header.volume_prefix, disk));
+        }
+        files.push_back(kCatalogName);
+        built.replaced = !before.previous.empty();
+        built.removed = replace_kit(output, staging, files, before);
     } catch (const KitToolError&) {
-        volumes.discard();
-        std::remove(catalog_path.c_str());
+        // A folder made for this build goes again; it is empty by now.
+        if (!before.existed) fs::remove(output, ec);
         throw;
     }
     return built;
@@ -284,7 +488,8 @@ int build_command(const std::vector<std::string>& args) {
             if (!value(a == "-o" ? "-o" : "--output", options.output_directory)) return usage_error(a + " needs a value");
         } else if (a == "--volume-size" || a.rfind("--volume-size=", 0) == 0) {
             if (!value("--volume-size", v) || !parse_size(v, options.volume_size)) {
-                return usage_error("--volume-size needs a number of bytes from 1 to 2147483647");
+                return usage_error("--volume-size needs a number of bytes from " + std::to_string(kMinVolumeSize) +
+                                   " to " + std::to_string(kMaxCatalogNumber));
             }
         } else if (a == "--store" || a == "--compress") {
             const StoreMode mode = a == "--store" ? StoreMode::plain : StoreMode::compressed;
@@ -309,8 +514,16 @@ int build_command(const std::vector<std::string>& args) {
         const BuiltKit built = build_kit(plan, options);
         const std::size_t longest = built.longest_path;
         std::cout << "kittool: " << options.output_directory << "/" << kCatalogName << ": "
-                  << built.kit.packages.size() << " packages, " << built.kit.files.size() << " files, "
-                  << built.volumes << " volumes\n";
+                  << count_of(built.kit.packages.size(), "package") << ", " << count_of(built.kit.files.size(), "file")
+                  << ", " << count_of(static_cast<std::size_t>(built.volumes), "volume") << "\n";
+        if (built.replaced) {
+            std::cout << "kittool: replaced the previous kit";
+            if (!built.removed.empty()) {
+                std::cout << "; removed " << count_of(built.removed.size(), "file") << " the new kit does not have: "
+                          << some_names(built.removed);
+            }
+            std::cout << "\n";
+        }
         std::cout << "kittool: longest path in the kit: " << longest << " characters; destinations of up to "
                   << (kMaxPath - longest) << " characters fit in front of it\n";
         if (kMaxPath - longest < 2) {

@@ -12,6 +12,11 @@
 
 namespace kittool {
 
+// A volume holds at least a sector, and the volumes of a kit are numbered
+// with at most four digits.
+inline constexpr std::int64_t kMinVolumeSize = 512;
+inline constexpr std::int64_t kMaxVolumes = 9999;
+
 enum class StoreMode { smaller, plain, compressed };
 
 struct BuildOptions {
@@ -25,11 +30,15 @@ struct BuiltKit {
     Kit kit;                       // as written to the catalog
     int volumes = 0;               // volume files written, from 1
     std::size_t longest_path = 0;  // longest package path + "/" + file name
+    bool replaced = false;         // a kit of the same prefix was in the output folder
+    std::vector<std::string> removed;  // its files that the new kit does not have
 };
 
-// Checks the whole plan against what the installer takes, then writes the
-// volumes and the catalog. Throws KitToolError, after removing what it had
-// written.
+// Checks the whole plan against what the installer takes and the output
+// folder (empty, or holding a kit of the same prefix), then writes the
+// volumes and the catalog beside it and puts them in the previous kit's
+// place. Throws KitToolError, after removing what it had written; the
+// previous kit stays as it was unless the new one is complete.
 BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options);
 
 // The subcommand: arguments after "build"; returns the exit status.

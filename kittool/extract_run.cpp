@@ -64,7 +64,7 @@ public:
         const std::size_t n = pending();
         if (n > 0) {
             digest_.update(data(), n);
-            if (file_.write(data(), n) != static_cast<long>(n) && error_ == 0) error_ = errno;
+            if (file_.write_through(data(), n) != static_cast<long>(n) && error_ == 0) error_ = errno;
         }
         reset();
         return error_ == 0;
@@ -86,10 +86,13 @@ public:
     ByteSink& stream() override { return sink_ ? static_cast<ByteSink&>(*sink_) : file_; }
     long write(const std::uint8_t* data, std::size_t n) override {
         if (digest_ != nullptr) digest_->update(data, n);
-        const long written = file_.write(data, n);
+        const long written = file_.write_through(data, n);
         if (written != static_cast<long>(n) && error_ == 0) error_ = errno;
         return written;
     }
+    // Stored bytes may move inside the kernel, unless they must pass
+    // through the digest.
+    int descriptor() override { return digest_ != nullptr ? -1 : file_.descriptor(); }
     // Hands on what is buffered; the first write error, 0 when none.
     int settle() {
         if (sink_) sink_->flush();

@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, on a fresh Debian machine.
+# Installs what building and testing need, on a fresh Debian machine, and
+# only that: the compiler, CMake and GoogleTest always; the rest when the
+# caller says it needs it:
+#   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
+#   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
+#                       file) and lintian to check it
+#   KIT_NEED_BENCH=1    the standard tools the benchmark compares against
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -12,6 +18,11 @@ command -v make >/dev/null 2>&1 || need+=(make)
 if [ "${KIT_NEED_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+fi
+if [ "${KIT_NEED_PACKAGE:-0}" = 1 ]; then
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+  command -v file >/dev/null 2>&1 || need+=(file)
+  command -v lintian >/dev/null 2>&1 || need+=(lintian)
 fi
 if [ "${KIT_NEED_BENCH:-0}" = 1 ]; then
   command -v compress >/dev/null 2>&1 || need+=(ncompress)

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the suite, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
-# fuzz target. Set KIT_QUICK=1 to run the plain suite only.
+# Builds everything and runs every test: the suite (the Debian package made
+# and checked among it), the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzz target; leaves the
+# .deb in build/. Set KIT_QUICK=1 to run the plain suite only, with nothing
+# installed but what building it needs (the package test is skipped where
+# dpkg-shlibdeps is missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+quick=${KIT_QUICK:-0}
 
-KIT_NEED_FUZZ=1 scripts/setup.sh
+if [ "$quick" = 1 ]; then
+  scripts/setup.sh
+else
+  KIT_NEED_FUZZ=1 KIT_NEED_PACKAGE=1 scripts/setup.sh
+fi
 
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-[ "${KIT_QUICK:-0}" = 1 ] && exit 0
+if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2>&1 && command -v file >/dev/null 2>&1; then
+  echo "== the Debian package"
+  (cd build && cpack -G DEB) | grep 'package:'
+fi
+
+[ "$quick" = 1 ] && exit 0
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON >/dev/null

@@ -93,7 +93,8 @@ TEST(ChkpathEndToEnd, ADirectoryWhereTheFileMustGoIsRefused) {
     EXPECT_TRUE(contains(r.out, "\nError: cannot create file 'c:/base/a.txt' - is a directory\n" +
                                     not_installed("c:/base/a.txt")))
         << r.out;
-    EXPECT_EQ(r.status, 0);
+    // The run ends normally, but a selected file is missing: status 1.
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(is_directory(kit.at("c:/base/a.txt")));
 }
 

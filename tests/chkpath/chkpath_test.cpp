@@ -120,6 +120,12 @@ TEST_F(ChkpathTest, WalksThePrefixesAfterTheFirstSeparator) {
         {"drive-relative, deeper directory", {}, {}, "c:base/sub/x.dat", 1, cannot_create_directory("c:base/sub"),
          {}},
 
+        // Any other first directory is created as mkdir -p would.
+        {"relative first directory", {}, {}, "rel/base/x.dat", 0, "", {"rel", "rel/base"}},
+        {"relative, file directly in it", {}, {}, "rel\\x.dat", 0, "", {"rel"}},
+        {"relative first name is a file", {}, {"rel"}, "rel/base/x.dat", 1, not_a_directory("rel"), {"rel"}},
+        {"only a letter makes a drive", {}, {}, "5:/base/", 0, "", {"5:", "5:/base"}},
+
         // Both separators, in any mix; each prefix keeps them as written.
         {"mixed separators", {"c:"}, {}, "c:\\base/data\\x.dat", 0, "", {"c:", "c:/base", "c:/base/data"}},
         {"backslashes only", {"c:"}, {}, "c:\\base\\data\\", 0, "", {"c:", "c:/base", "c:/base/data"}},
@@ -194,9 +200,9 @@ TEST_F(ChkpathTest, ExistingFileIsReplacedSilentlyOrAfterTheQuestion) {
         {"Enter takes the default yes", 1, "\r", 0, "[Y] ? ", ""},
         {"a bare line feed too", 1, "\n", 0, "[Y] ? ", ""},
         {"any non-zero flag prompts", 2, "\r", 0, "[Y] ? ", ""},
-        {"no", 1, "n", 1, "[Y] ? ", "n"},
-        {"upper-case no", 1, "N", 1, "[Y] ? ", "N"},
-        {"an invalid key, then no", 1, "xn", 1, "[Y] ? \nEnter Y or N: ", "n"},
+        {"no", 1, "n", kPathDeclined, "[Y] ? ", "n"},
+        {"upper-case no", 1, "N", kPathDeclined, "[Y] ? ", "N"},
+        {"an invalid key, then no", 1, "xn", kPathDeclined, "[Y] ? \nEnter Y or N: ", "n"},
     };
     make_dirs({"c:", "c:/base"});
     testing_support::write_file(path, "old contents");
@@ -212,6 +218,32 @@ TEST_F(ChkpathTest, ExistingFileIsReplacedSilentlyOrAfterTheQuestion) {
     }
 }
 
+// A link at the file's name is something that will be replaced, whatever
+// it points to: the replace question is asked, nothing is created at the
+// target, and a dangling link does not make the file impossible to create.
+TEST_F(ChkpathTest, ALinkAtTheNameIsAnExistingFile) {
+    make_dirs({"c:", "c:/base", "elsewhere"});
+    make_files({"target"});
+    const std::vector<std::pair<const char*, std::string>> links = {
+        {"to a file", tmp_.path() + "/target"},
+        {"to a directory", tmp_.path() + "/elsewhere"},
+        {"dangling", tmp_.path() + "/missing"},
+    };
+    for (const auto& [what, target] : links) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(::symlink(target.c_str(), "c:/base/x.dat"), 0);
+        for (const auto& [keys, result] : {std::pair{"n", kPathDeclined}, std::pair{"y", kPathReady}}) {
+            Call call = run_chkpath("c:/base/x.dat", 1, keys);
+            EXPECT_EQ(call.result, result);
+            EXPECT_EQ(call.output, ask_overwrite("c:/base/x.dat") + "[Y] ? ");
+        }
+        EXPECT_EQ(run_chkpath("c:/base/x.dat").result, kPathReady);
+        EXPECT_EQ(tree(), (Tree{"c:", "c:/base", "c:/base/x.dat", "elsewhere", "target"}));
+        EXPECT_EQ(testing_support::read_file("target"), "old contents");
+        ASSERT_EQ(::unlink("c:/base/x.dat"), 0);
+    }
+}
+
 // The texts in French, and the French hint of the replace question.
 TEST_F(ChkpathTest, MessagesInFrench) {
     make_dirs({"c:", "c:/dir", "c:/dir/file.dat"});
@@ -220,6 +252,7 @@ TEST_F(ChkpathTest, MessagesInFrench) {
         std::string path;
         std::string keys;
         std::string output;
+        int result = kPathRefused;
     };
     const std::vector<Case> cases = {
         {"c:/file/x.dat", "", "\nErreur: 'c:/file' est un fichier existant, pas un r\x82pertoire.\n"},
@@ -228,13 +261,14 @@ TEST_F(ChkpathTest, MessagesInFrench) {
          "\nErreur: Impossible de cr\x82" "er le fichier 'c:/dir/file.dat' - c'est un r\x82pertoire\n"},
         {"c:base/x.dat", "", "\nErreur: Impossible de cr\x82" "er le fichier 'c:base/x.dat'\n"},
         {"c:/old.dat", "n",
-         "\r" + kStatusLine + "\rLe fichier 'c:/old.dat' existe.  Superposition d'\x82" "criture autoris\x82" "e [O] ? "},
+         "\r" + kStatusLine + "\rLe fichier 'c:/old.dat' existe.  Superposition d'\x82" "criture autoris\x82" "e [O] ? ",
+         kPathDeclined},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Call call = run_chkpath(c.path, 1, c.keys, French);
         EXPECT_EQ(call.output, c.output);
-        EXPECT_EQ(call.result, 1);
+        EXPECT_EQ(call.result, c.result);
     }
 }
 

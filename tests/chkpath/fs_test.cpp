@@ -48,7 +48,7 @@ TEST(FsTest, OsNameTurnsEveryBackslashIntoASlash) {
     for (const auto& [given, wanted] : cases) EXPECT_EQ(fsys::os_name(given), wanted) << given;
 }
 
-TEST(FsTest, StatusOfTellsAbsentDirectoryAndOther) {
+TEST(FsTest, StatusOfANameWithAndWithoutFollowingLinks) {
     TempDir tmp;
     ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((tmp / "dir/sub").c_str(), 0755), 0);
@@ -57,20 +57,28 @@ TEST(FsTest, StatusOfTellsAbsentDirectoryAndOther) {
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
 
     using fsys::NameStatus;
-    const std::vector<std::pair<std::string, NameStatus>> cases = {
-        {tmp / "none", NameStatus::absent},
-        {tmp / "dir", NameStatus::directory},
-        {tmp / "dir/", NameStatus::directory},
-        {tmp.path() + "\\dir\\sub", NameStatus::directory},
-        {tmp / "file", NameStatus::other},
-        {tmp / "file/", NameStatus::absent},        // a file cannot be walked into
-        {tmp / "file/below", NameStatus::absent},
-        {tmp / "link", NameStatus::directory},      // the link is followed
-        {tmp / "dangling", NameStatus::absent},
-        {"/dev/null", NameStatus::other},
-        {"", NameStatus::absent},
+    struct Case {
+        std::string name;
+        NameStatus followed;  // status_of
+        NameStatus itself;    // entry_status_of
     };
-    for (const auto& [name, wanted] : cases) EXPECT_EQ(fsys::status_of(name), wanted) << name;
+    const std::vector<Case> cases = {
+        {tmp / "none", NameStatus::absent, NameStatus::absent},
+        {tmp / "dir", NameStatus::directory, NameStatus::directory},
+        {tmp / "dir/", NameStatus::directory, NameStatus::directory},
+        {tmp.path() + "\\dir\\sub", NameStatus::directory, NameStatus::directory},
+        {tmp / "file", NameStatus::other, NameStatus::other},
+        {tmp / "file/", NameStatus::absent, NameStatus::absent},  // a file cannot be walked into
+        {tmp / "file/below", NameStatus::absent, NameStatus::absent},
+        {tmp / "link", NameStatus::directory, NameStatus::other},  // the link is followed, or not
+        {tmp / "dangling", NameStatus::absent, NameStatus::other},
+        {"/dev/null", NameStatus::other, NameStatus::other},
+        {"", NameStatus::absent, NameStatus::absent},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fsys::status_of(c.name), c.followed) << c.name;
+        EXPECT_EQ(fsys::entry_status_of(c.name), c.itself) << c.name;
+    }
 }
 
 TEST(FsTest, MakeDirectoryUsesTheDefaultPermissions) {
@@ -86,54 +94,6 @@ TEST(FsTest, MakeDirectoryUsesTheDefaultPermissions) {
     EXPECT_FALSE(fsys::make_directory(tmp / "a"));            // exists
     EXPECT_FALSE(fsys::make_directory(tmp / "missing/d"));    // no parent
     EXPECT_EQ(list_tree(tmp.path()), (Tree{"a", "a/b", "a/c"}));
-}
-
-TEST(FsTest, ProbeCreateLeavesNothingBehind) {
-    TempDir tmp;
-    ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-    EXPECT_TRUE(fsys::probe_create(tmp / "d/x.dat"));
-    EXPECT_TRUE(fsys::probe_create(tmp.path() + "\\d\\y.dat"));
-    EXPECT_FALSE(fsys::probe_create(tmp / "missing/x.dat"));
-    EXPECT_EQ(list_tree(tmp.path()), Tree{"d"});
-
-    // A file that turns up between the status query and the probe is never
-    // truncated by it.
-    write_file(tmp / "d/there", "keep me");
-    EXPECT_FALSE(fsys::probe_create(tmp / "d/there"));
-    EXPECT_EQ(read_file(tmp / "d/there"), "keep me");
-}
-
-// Read-only means no write permission at all; clearing it gives the owner
-// read and write and leaves the other bits as they were.
-TEST(FsTest, ReadOnlyAttributeIsTheWritePermission) {
-    struct Case {
-        unsigned start;
-        unsigned after_set;
-        unsigned after_clear;
-    };
-    const std::vector<Case> cases = {
-        {0644, 0444, 0644}, {0666, 0444, 0644}, {0600, 0400, 0600},
-        {0000, 0000, 0600}, {0755, 0555, 0755}, {0640, 0440, 0640},
-    };
-    TempDir tmp;
-    const std::string file = tmp / "f";
-    write_file(file, "x");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.start);
-        ASSERT_EQ(::chmod(file.c_str(), c.start), 0);
-        fsys::set_read_only(file);
-        EXPECT_EQ(mode_of(file), c.after_set);
-        fsys::clear_read_only(tmp.path() + "\\f");
-        EXPECT_EQ(mode_of(file), c.after_clear);
-    }
-
-    // Directories and absent names are left alone.
-    ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-    fsys::set_read_only(tmp / "d");
-    EXPECT_EQ(mode_of(tmp / "d"), 0755u);
-    fsys::clear_read_only(tmp / "none");
-    fsys::set_read_only(tmp / "none");
-    EXPECT_FALSE(exists(tmp / "none"));
 }
 
 TEST(FsTest, ResolveCaseFindsTheOneTwinOfAName) {
@@ -184,64 +144,6 @@ TEST(FsTest, InputFileReadsSeeksAndCloses) {
     EXPECT_FALSE(in.is_open());
     EXPECT_EQ(in.read(buffer, 1), -1);
     EXPECT_TRUE(in.close());   // closing twice is harmless
-}
-
-TEST(FsTest, OutputFileCreatesOrTruncatesForTheOwner) {
-    TempDir tmp;
-    UmaskGuard mask(022);
-    ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-    write_file(tmp / "d/x.dat", "a much longer old content");
-
-    {
-        fsys::OutputFile out;
-        ASSERT_TRUE(out.create(tmp.path() + "\\d\\x.dat"));
-        EXPECT_EQ(out.write("new", 3), 3);
-        EXPECT_TRUE(out.close());
-    }
-    EXPECT_EQ(read_file(tmp / "d/x.dat"), "new");
-    {
-        fsys::OutputFile out;
-        ASSERT_TRUE(out.create(tmp / "d/y.dat"));
-    }
-    EXPECT_EQ(mode_of(tmp / "d/y.dat"), 0600u);
-    EXPECT_EQ(read_file(tmp / "d/y.dat"), "");
-
-    fsys::OutputFile out;
-    EXPECT_FALSE(out.create(tmp / "missing/x.dat"));
-    EXPECT_EQ(out.write("x", 1), -1);
-    EXPECT_EQ(list_tree(tmp.path()), (Tree{"d", "d/x.dat", "d/y.dat"}));
-
-    // A full disk shows in the count.
-    ASSERT_TRUE(out.create("/dev/full"));
-    EXPECT_EQ(out.write("x", 1), -1);
-}
-
-TEST(FsTest, FileSinkWritesBeyondItsBufferAndReportsFailure) {
-    TempDir tmp;
-    std::string wanted;
-    for (std::size_t i = 0; i < 3 * fsys::FileSink::kBufferSize + 17; ++i)
-        wanted += static_cast<char>(i * 7 % 251);
-    {
-        fsys::FileSink sink;
-        ASSERT_TRUE(sink.create(tmp / "out"));
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(wanted.data());
-        sink.write(bytes, 1000);
-        for (std::size_t i = 1000; i < 2000; ++i) sink.put(bytes[i]);
-        std::uint8_t* room = sink.reserve(ByteSink::kMinReserve);
-        std::copy(bytes + 2000, bytes + 2000 + ByteSink::kMinReserve, room);
-        sink.commit(ByteSink::kMinReserve);
-        const std::size_t done = 2000 + ByteSink::kMinReserve;
-        sink.write(bytes + done, wanted.size() - done);
-        EXPECT_TRUE(sink.close());
-        EXPECT_FALSE(sink.failed());
-    }
-    EXPECT_EQ(read_file(tmp / "out"), wanted);
-
-    fsys::FileSink full;
-    ASSERT_TRUE(full.create("/dev/full"));
-    full.put('x');
-    EXPECT_FALSE(full.close());
-    EXPECT_TRUE(full.failed());
 }
 
 }  // namespace

@@ -83,7 +83,11 @@ TEST(Extraction, StoredFilesOfOneVolume) {
     EXPECT_EQ(kit.installed("a.txt"), "hello");
     EXPECT_EQ(kit.installed("sub/big.bin"), big);
     EXPECT_EQ(kit.installed("empty"), "");
-    for (const char* f : {"a.txt", "sub/big.bin", "empty"}) EXPECT_EQ(mode_of(kit.dir / (std::string("c:/base/") + f)), 0400u) << f;
+    // Read-only for everyone the umask lets read it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const char* f : {"a.txt", "sub/big.bin", "empty"})
+        EXPECT_EQ(mode_of(kit.dir / (std::string("c:/base/") + f)), 0444u & ~mask) << f;
 }
 
 TEST(Extraction, CompressedAndStoredFilesAcrossVolumeEnds) {
@@ -209,10 +213,10 @@ TEST(Extraction, SizeChecks) {
         RunResult r = kit.install("e\n\n\n\n");
         EXPECT_EQ(pass_of(r.out), "\n\n" + c.pass) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.status != 0 && std::string(c.name).find("disk") == std::string::npos &&
-            std::string(c.name).find("offset") == std::string::npos) {
-            // The partial file stays, writable.
-            EXPECT_NE(mode_of(kit.dir / "c:/base/f") & 0200, 0u) << c.name;
+        // A file that failed never reaches its name, and nothing of it is
+        // left beside it.
+        if (c.status != 0) {
+            EXPECT_EQ(list_tree(kit.dir / "c:"), std::vector<std::string>{"base"}) << c.name;
         }
     }
 }
@@ -272,7 +276,8 @@ TEST(Extraction, ExpansionIsBoundedByTheCatalogSize) {
     RunResult r = kit.install("e\n\n\n\n");
     EXPECT_EQ(pass_of(r.out), "\n\n" + S("c:/base/f") + R + W + write_failed("c:/base/f"));
     EXPECT_EQ(r.status, 255);
-    EXPECT_LE(kit.installed("f").size(), 10u);
+    // The file that failed is not left behind, at its name or beside it.
+    EXPECT_EQ(list_tree(kit.dir / "c:"), std::vector<std::string>{"base"});
 }
 
 TEST(Extraction, ChainLimitEndsTheRun) {

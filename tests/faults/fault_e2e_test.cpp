@@ -56,6 +56,15 @@ private:
     bool mounted_ = false;
 };
 
+// The temporary file that stands for `name` in `dir` while it is written,
+// or "" when there is none.
+std::string pending_file(const std::string& dir, const std::string& name) {
+    const std::string lead = "." + name + ".velk-tmp-";
+    for (const std::string& entry : list_tree(dir))
+        if (entry.rfind(lead, 0) == 0) return dir + "/" + entry;
+    return {};
+}
+
 struct KitDir {
     TempDir dir;
     KitDir() { ::mkdir((dir / "c:").c_str(), 0755); }
@@ -81,9 +90,11 @@ TEST(Faults, FullDiskWhileWritingStoredAndCompressedFiles) {
         RunResult r = kit.install();
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(ending_of(r.out, write_failed("c:/base/big").size()), write_failed("c:/base/big"));
-        // What was installed before the disk filled up stays as it was.
+        // What was installed before the disk filled up stays as it was; of
+        // the file that did not fit nothing is left, at its name or beside it.
         EXPECT_EQ(read_file(kit.dir / "c:/base/small.txt"), "fits");
         EXPECT_EQ(mode_of(kit.dir / "c:/base/small.txt") & 0222, 0u);
+        EXPECT_EQ(list_tree(kit.dir / "c:"), (std::vector<std::string>{"base", "base/small.txt"}));
     }
 }
 
@@ -149,9 +160,9 @@ TEST(Faults, DestinationThatCannotBeWritten) {
         {"the drive", nullptr, "e\n\n",
          "\nError: cannot create directory 'c:/base'\n", 255},
         // The directory is there but no file can be made in it: the file is
-        // not installed, and the run ends normally.
+        // not installed, and the run reaches its end with status 1.
         {"the package directory", "base", "e\n\n\n\n",
-         "\nError: cannot create file 'c:/base/f'\n\r" + kStatusLine + "\rFile 'c:/base/f' was not installed.\r", 0},
+         "\nError: cannot create file 'c:/base/f'\n\r" + kStatusLine + "\rFile 'c:/base/f' was not installed.\r", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +179,7 @@ TEST(Faults, DestinationThatCannotBeWritten) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out.find(c.ending), std::string::npos) << r.out;
         EXPECT_FALSE(exists(dir / "c:/base/f"));
-        if (c.status == 0) {
+        if (c.status != 255) {
             EXPECT_EQ(ending_of(r.out, kFinished.size()), kFinished);
         } else {
             EXPECT_EQ(ending_of(r.out, kAnswersEnded.size()), kAnswersEnded);
@@ -226,12 +237,13 @@ TEST(Faults, SignalDuringACopyRestoresTheTerminal) {
         ASSERT_GE(fd, 0) << "the installer never opened its volume";
         const std::string part = random_bytes(20000, 5);
         ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-        // The status labels wait in the output buffer; the file shows the copy.
+        // The copy goes to a temporary file beside the final name.
         struct stat st {};
         const auto written = static_cast<off_t>(part.size());
-        for (int i = 0; i < 200 && (::stat((dir / "c:/base/big").c_str(), &st) != 0 || st.st_size < written); ++i)
+        for (int i = 0; i < 200 && (::stat(pending_file(dir / "c:/base", "big").c_str(), &st) != 0 || st.st_size < written); ++i)
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(st.st_size, written) << "the copy never got the bytes";
+        EXPECT_FALSE(exists(dir / "c:/base/big"));
         std::this_thread::sleep_for(200ms);
 
         if (c.signal != 0) child.signal(c.signal);
@@ -241,9 +253,8 @@ TEST(Faults, SignalDuringACopyRestoresTheTerminal) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, c.signal != 0 ? c.signal : SIGINT);
         EXPECT_TRUE(same_settings(child.tty_settings(), fresh_terminal_settings()));
-        // Nothing is undone: the partial file stays, still writable.
-        EXPECT_TRUE(exists(dir / "c:/base/big"));
-        EXPECT_NE(mode_of(dir / "c:/base/big") & 0200, 0u);
+        // The partial file is gone: nothing at its name, nothing beside it.
+        EXPECT_EQ(list_tree(dir / "c:"), std::vector<std::string>{"base"});
     }
 }
 

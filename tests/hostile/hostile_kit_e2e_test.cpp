@@ -217,12 +217,19 @@ TEST(HostileKit, StreamsThatCycleOrExplode) {
     };
     for (const HostileCase& c : cases) run_case(c);
 
-    // The bomb wrote no more than the catalog allows.
+    // The bomb writes no more than the catalog allows: a file size limit of
+    // exactly that much would otherwise end the run by SIGXFSZ. Nothing of
+    // it is left, at its name or beside it.
     Sandbox box;
     box.file("CATALOG.DAT", catalog_of({"0 1 100000 " + std::to_string(bomb.size()) + " 1 0 0 f"}));
     box.file("VOL1.DAT", bomb);
-    box.install();
-    EXPECT_LE(read_file(box.kit + "/c:/base/f").size(), 100000u);
+    RunOptions o;
+    o.cwd = box.kit;
+    o.file_size_limit = 100000;
+    RunResult r = run({INSTALL_BIN, "c"}, "e\n\n\n\n", o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(list_tree(box.kit + "/c:"), std::vector<std::string>{"base"});
 }
 
 TEST(HostileKit, VolumesThatCannotBeRead) {

@@ -450,6 +450,179 @@ TEST_F(KitBuild, HelpAndUsage) {
     }
 }
 
+// Every file below `root` (folders end with "/"), with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            all[name + "/"] = "";
+        } else {
+            all[name] = read_file(entry.path().string());
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(KitBuild, RebuildReplacesThePreviousKitWhole) {
+    source("a.bin", random_bytes(5000, 4));
+    const std::string description = std::string(kHeader) + "package P p yes\nfile a.bin\n";
+    ASSERT_EQ(build(description, {"-o", "out", "--volume-size", "1000"}).status, 0);
+    ASSERT_EQ(names_in(dir.path / "out"),
+              (std::vector<std::string>{"CATALOG.DAT", "DEMO1.DAT", "DEMO2.DAT", "DEMO3.DAT", "DEMO4.DAT", "DEMO5.DAT"}));
+    // What else a previous kit of the prefix may have had: its checksum
+    // manifest, a volume named in another case (the installer would find it
+    // too), the folder of a build that was interrupted.
+    write_file(dir / "out/SHA256.SUM", "old sums\n");
+    write_file(dir / "out/demo9.dat", "old volume");
+    write_file(dir / "out/.kittool-build-AbC123/DEMO1.DAT", "half written");
+
+    const RunResult r = build(description, {"-o", "out", "--volume-size", "2048"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(dir.path / "out"), (std::vector<std::string>{"CATALOG.DAT", "DEMO1.DAT", "DEMO2.DAT", "DEMO3.DAT"}));
+    const ReadCatalog c = read_back("out", {{"a.bin", "a.bin"}});
+    EXPECT_EQ(c.number, 3);
+    EXPECT_EQ(fs::file_size(dir / "out/DEMO3.DAT"), 5000u - 2 * 2048);
+    EXPECT_NE(r.out.find("replaced the previous kit; removed 4 files the new kit does not have: "
+                         "DEMO4.DAT, DEMO5.DAT, demo9.dat and SHA256.SUM\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(KitBuild, RefusesAnOutputFolderWithOtherFiles) {
+    source("a.bin", random_bytes(3000, 5));
+    const std::string description = std::string(kHeader) + "package P p yes\nfile a.bin\n";
+    struct Case {
+        const char* what;
+        std::string file;     // put into the folder of a previous kit
+        std::string named;    // in the message
+    };
+    const std::vector<Case> cases = {
+        {"a file of the user's", "notes.txt", "out holds notes.txt, which is not part of a kit of prefix DEMO"},
+        {"a volume of another prefix", "OTHER1.DAT", "OTHER1.DAT"},
+        {"a volume without its number", "DEMO.DAT", "DEMO.DAT"},
+        {"a hidden file", ".keep", ".keep"},
+        {"a folder named like a volume", "DEMO7.DAT/x", "DEMO7.DAT"},
+        {"a folder", "sub/x", "sub"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(build(description, {"-o", "out", "--volume-size", "1000"}).status, 0);
+        write_file(dir / ("out/" + c.file), "mine");
+        const auto before = snapshot(dir.path / "out");
+        const RunResult r = build(description, {"-o", "out", "--volume-size", "2000"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("choose an empty folder with -o, or remove it\n"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(snapshot(dir.path / "out"), before) << c.what << ": nothing written or removed";
+    }
+    // Several are named, a few at a time (the folder "sub" of the last case is one).
+    for (const char* name : {"b", "c", "d", "e"}) write_file(dir / ("out/" + std::string(name)), "");
+    const RunResult r = build(description, {"-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("out holds b, c, d and 2 more, which are not part of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("or remove them\n"), std::string::npos) << r.err;
+    // The description's own folder, the default output, is no place for a kit.
+    const RunResult here = build(description, {});
+    EXPECT_EQ(here.status, 1);
+    EXPECT_EQ(here.err.rfind("kittool build: . holds ", 0), 0u) << here.err;
+    EXPECT_FALSE(fs::exists(dir / "CATALOG.DAT"));
+}
+
+TEST_F(KitBuild, VolumeSizeAndCountLimits) {
+    // 9999 volumes of 512 bytes hold 5119488; sparse sources cost no room.
+    write_file(dir / "full", "");
+    fs::resize_file(dir / "full", 9999 * 512);
+    write_file(dir / "over", "");
+    fs::resize_file(dir / "over", 9999 * 512 + 1);
+    source("small", random_bytes(1500, 6));
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> options;
+        int status;
+        std::string message;  // in the error output, or the volumes written
+    };
+    const std::vector<Case> cases = {
+        {"511 bytes", "small", {"--volume-size", "511"}, 2, "--volume-size needs a number of bytes from 512 to"},
+        {"no bytes", "small", {"--volume-size=0"}, 2, "from 512"},
+        {"512 bytes", "small", {"--volume-size", "512"}, 0, "3 volumes"},
+        {"9999 volumes", "full", {"--volume-size", "512", "--store"}, 0, "9999 volumes"},
+        {"10000 volumes", "over", {"--volume-size", "512", "--store"}, 1,
+         "--volume-size 512 would make 10000 volumes of the 5119489 bytes of the kit's files, at most 9999 are allowed: "
+         "give --volume-size 513 or more"},
+        {"10000 volumes before compression", "over", {"--volume-size=512"}, 1,
+         "would make 10000 volumes of the 5119489 bytes of the kit's files (counted before compression)"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        std::vector<std::string> options = c.options;
+        options.insert(options.begin(), {"-o", "out"});
+        const RunResult r = build(std::string(kHeader) + "package P p yes\nfile " + c.file + "\n", options);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+            EXPECT_FALSE(fs::exists(dir / "out")) << c.what << ": nothing written";
+        } else {
+            EXPECT_NE(r.out.find(", " + c.message + "\n"), std::string::npos) << c.what << ": " << r.out;
+            const std::string last = "DEMO" + c.message.substr(0, c.message.find(' ')) + ".DAT";
+            EXPECT_EQ(names_in(dir.path / "out").back(), last) << c.what;
+            EXPECT_EQ(fs::file_size(dir / "out/DEMO1.DAT"), 512u) << c.what;
+        }
+    }
+}
+
+TEST_F(KitBuild, PreviousKitStaysWhenTheNewOneCannotBeWritten) {
+    // Random bytes grow when compressed: counted on their plain size they
+    // fit 9999 volumes of 512 bytes, compressed they do not, which shows
+    // only while the volumes are written.
+    source("noise", random_bytes(4500000, 7));
+    const std::string description = std::string(kHeader) + "package P p yes\nfile noise\n";
+    ASSERT_EQ(build(description, {"-o", "out", "--volume-size", "1000000"}).status, 0);
+    const auto before = snapshot(dir.path / "out");
+    const RunResult r = build(description, {"-o", "out", "--volume-size", "512", "--compress"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("compressed, the kit's files need more than 9999 volumes of 512 bytes"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(snapshot(dir.path / "out"), before);
+    // Into a folder of its own, which goes again.
+    EXPECT_EQ(build(description, {"-o", "new", "--volume-size", "512", "--compress"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST_F(KitBuild, SummaryCountsInWords) {
+    source("a.txt", "a");
+    source("b.txt", "b");
+    struct Case {
+        std::string body;
+        std::vector<std::string> options;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"package P p yes\nfile a.txt\n", {}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
+        {"package P p yes\nfile a.txt\nfile b.txt\npackage Q q no\n", {"--store", "--volume-size", "512"},
+         "out/CATALOG.DAT: 2 packages, 2 files, 1 volume\n"},
+        {"package P p yes\nfile a.txt\n", {"--store", "--volume-size", "512"}, "out/CATALOG.DAT: 1 package, 1 file, 1 volume\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.insert(options.begin(), {"-o", "out"});
+        const RunResult r = build(std::string(kHeader) + c.body, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+    }
+    source("big", random_bytes(1100, 8));
+    const RunResult r = build(std::string(kHeader) + "package P p yes\nfile big\nfile a.txt\n", {"-o", "out2", "--volume-size", "512"});
+    EXPECT_NE(r.out.find("out2/CATALOG.DAT: 1 package, 2 files, 3 volumes\n"), std::string::npos) << r.out;
+}
+
 TEST(KitNames, FileNameRules) {
     struct Case {
         const char* name;

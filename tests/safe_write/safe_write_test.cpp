@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,26 +41,12 @@ bool is_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The entries of one directory, links not followed.
-Tree names_in(const std::string& dir) {
-    Tree names;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Writes `bytes` half through the buffer and half through the descriptor,
 // and finishes the file.
 void fill(fsys::PendingFile& f, const std::string& bytes) {
     const std::size_t half = bytes.size() / 2;
     for (std::size_t i = 0; i < half; ++i) f.put(static_cast<std::uint8_t>(bytes[i]));
-    ASSERT_EQ(f.write(bytes.data() + half, bytes.size() - half), static_cast<long>(bytes.size() - half));
+    ASSERT_EQ(f.write_through(bytes.data() + half, bytes.size() - half), static_cast<long>(bytes.size() - half));
     ASSERT_TRUE(f.finish());
 }
 
@@ -86,6 +70,31 @@ TEST(SafeWrite, OnlyTheCommittedFileReachesTheFinalName) {
         EXPECT_EQ(read_file(tmp / name), bytes);
     }
     EXPECT_EQ(list_tree(tmp.path()), (Tree{"new", "old"}));
+}
+
+// Bytes put one at a time, written into reserved room and handed over in
+// runs, mixed and across the buffer's end, arrive in order.
+TEST(SafeWrite, WritesBeyondItsBufferInEveryWay) {
+    TempDir tmp;
+    std::string wanted;
+    for (std::size_t i = 0; i < 3 * fsys::PendingFile::kBufferSize + 17; ++i)
+        wanted += static_cast<char>(i * 7 % 251);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wanted.data());
+    fsys::PendingFile f;
+    ASSERT_TRUE(f.create(tmp / "out"));
+    f.write(bytes, 1000);
+    for (std::size_t i = 1000; i < 2000; ++i) f.put(bytes[i]);
+    std::uint8_t* room = f.reserve(ByteSink::kMinReserve);
+    std::copy(bytes + 2000, bytes + 2000 + ByteSink::kMinReserve, room);
+    f.commit(ByteSink::kMinReserve);
+    std::size_t done = 2000 + ByteSink::kMinReserve;
+    ASSERT_EQ(f.write_through(bytes + done, 70000), 70000);  // straight through, after what is buffered
+    done += 70000;
+    f.write(bytes + done, wanted.size() - done);
+    ASSERT_TRUE(f.finish());
+    EXPECT_FALSE(f.failed());
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(read_file(tmp / "out"), wanted);
 }
 
 TEST(SafeWrite, ModesFollowTheUmaskWithoutWriteBits) {
@@ -145,7 +154,7 @@ TEST(SafeWrite, ALinkAtTheNameIsReplacedNeverFollowed) {
         } else {
             EXPECT_FALSE(exists(tmp / "target"));
         }
-        EXPECT_EQ(names_in(tmp / "d"), Tree{"f"});
+        EXPECT_EQ(list_tree(tmp / "d"), Tree{"f"});
     }
 }
 
@@ -155,7 +164,7 @@ TEST(SafeWrite, WhatIsNotCommittedIsRemoved) {
     {
         fsys::PendingFile f;
         ASSERT_TRUE(f.create(tmp / "f"));
-        f.write("partial", 7);
+        f.write_through("partial", 7);
         // Not finished: nothing can be committed.
         EXPECT_FALSE(f.commit());
     }
@@ -201,8 +210,8 @@ TEST(SafeWrite, CleanupFromASignalHandlerRemovesPendingFiles) {
         fsys::Transaction t;
         if (!t.make_directories(tmp / "made/deeper") || !a.create(tmp / "f") || !b.create(tmp / "made/deeper/g"))
             ::_exit(1);
-        a.write("new", 3);
-        b.write("new", 3);
+        a.write_through("new", 3);
+        b.write_through("new", 3);
         if (!b.finish() || !t.commit(b)) ::_exit(1);
         if (::write(ready[1], "r", 1) != 1) ::_exit(1);
         for (;;) ::pause();

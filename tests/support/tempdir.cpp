@@ -74,7 +74,8 @@ std::vector<std::string> list_tree(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        out.push_back(fs::relative(it->path(), root, ec).string());
+        // Lexically: a link is listed under its own name, not its target's.
+        out.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -1,0 +1,111 @@
+/* Preloaded into the installer by the fault tests: makes the Nth call of one
+ * kind of system call fail, as a full or failing disk would.
+ *   VELK_FAULT_OP      open, read, write, copy_file_range, close, rename or fsync
+ *   VELK_FAULT_AT      N, counted from 1 over the whole run
+ *   VELK_FAULT_REPORT  a file that gets one line when the fault is injected
+ * A failed close still releases the descriptor, as on Linux. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long calls;
+
+static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+static int inject(const char *op) {
+    const char *want = getenv("VELK_FAULT_OP");
+    const char *at = getenv("VELK_FAULT_AT");
+    if (want == NULL || at == NULL || strcmp(want, op) != 0) return 0;
+    if (++calls != atol(at)) return 0;
+    const char *report = getenv("VELK_FAULT_REPORT");
+    if (report != NULL) {
+        int (*real_open)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open");
+        ssize_t (*real_write)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))next("write");
+        int (*real_close)(int) = (int (*)(int))next("close");
+        int fd = real_open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            real_write(fd, op, strlen(op));
+            real_write(fd, "\n", 1);
+            real_close(fd);
+        }
+    }
+    return 1;
+}
+
+int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    if (inject("open")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open");
+    return real(path, flags, mode);
+}
+
+ssize_t read(int fd, void *buf, size_t n) {
+    if (inject("read")) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*real)(int, void *, size_t) = (ssize_t (*)(int, void *, size_t))next("read");
+    return real(fd, buf, n);
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+    if (inject("write")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t (*real)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))next("write");
+    return real(fd, buf, n);
+}
+
+ssize_t copy_file_range(int in, off_t *in_at, int out, off_t *out_at, size_t n, unsigned flags) {
+    if (inject("copy_file_range")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t (*real)(int, off_t *, int, off_t *, size_t, unsigned) =
+        (ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned))next("copy_file_range");
+    return real(in, in_at, out, out_at, n, flags);
+}
+
+int close(int fd) {
+    int (*real)(int) = (int (*)(int))next("close");
+    if (inject("close")) {
+        real(fd);
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int rename(const char *from, const char *to) {
+    if (inject("rename")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(const char *, const char *) = (int (*)(const char *, const char *))next("rename");
+    return real(from, to);
+}
+
+int fsync(int fd) {
+    if (inject("fsync")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int) = (int (*)(int))next("fsync");
+    return real(fd);
+}
