@@ -445,6 +445,15 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
              o.ignore_sigxfsz = true;
          },
          "cannot write " },
+        {"a full disk on a stored file, copied inside the kernel",
+         [](const Fixture& f, const StoredKit&, RunOptions& o) {
+             std::vector<KitFile> files = sample_files();
+             files.back() = KitFile{0, "LAST.DAT", random_bytes(100000, 9)};
+             write_kit(f.kit, stored_kit({}, sample_packages(), files, kVolumeSize));
+             o.file_size_limit = 35000;
+             o.ignore_sigxfsz = true;
+         },
+         "LAST.DAT: File too large"},
         {"a checksum that differs",
          [](const Fixture& f, const StoredKit&, RunOptions&) {
              write_file(f.kit + "/SHA256.SUM", sha256_of(kA) + "  VELK/A.TXT\n" + sha256_of(kB) + "  VELK/SUB/B.BIN\n" +
