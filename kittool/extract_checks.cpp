@@ -11,7 +11,6 @@
 
 #include "kit/safe_write.h"
 #include "kit/volume_survey.h"
-#include "kittool/error.h"
 
 namespace kittool {
 
@@ -56,7 +55,7 @@ Kind kind_of(const std::string& path) {
 
 class DestinationWalk {
 public:
-    DestinationWalk(ExtractPlan& plan) : plan_(plan) {}
+    explicit DestinationWalk(ExtractPlan& plan) : plan_(plan) {}
 
     // Makes sure `directory` is or will be a directory; false when it cannot be.
     bool need_directory(const std::string& directory) {
