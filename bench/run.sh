@@ -89,6 +89,8 @@ EOF
 install_kit() {
     (cd "$1" && printf 'e\n\n\n\n' | "$install_bin" "$2" > "$work/install.out")
 }
+# extract_kit KIT DEST: the same installation by kittool extract.
+extract_kit() { "$kittool" extract -q "$1" "$2"; }
 clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; }
 check_install() {
     # The run must have ended normally and installed every byte.
@@ -123,14 +125,18 @@ for kit in big 144; do
     warm "$work/kit-$kit"/DISK*.DAT
     clear_dest; install_kit "$work/kit-$kit" "$work/dest"; check_install "$work/random"
     t_install=$(median_time clear_dest install_kit "$work/kit-$kit" "$work/dest")
+    clear_dest; extract_kit "$work/kit-$kit" "$work/dest"; check_install "$work/random"
+    t_extract=$(median_time clear_dest extract_kit "$work/kit-$kit" "$work/dest")
     t_dd=$(median_time clear_copy dd_volumes "$work/kit-$kit" "$work/copy")
     t_cp=$(median_time clear_copy cp_volumes "$work/kit-$kit" "$work/copy")
     echo " $what"
     row "install (scripted, dialogue to a file)" "$t_install" "$stored_mb"
+    row "kittool extract" "$t_extract" "$stored_mb"
     row "dd bs=16384 of the volume files" "$t_dd" "$stored_mb"
     row "cp of the volume files" "$t_cp" "$stored_mb"
     verdict "install / dd time" "$(ratio "$t_install" "$t_dd")" "<=" 1.2
     verdict "install / cp time (stretch)" "$(ratio "$t_install" "$t_cp")" "<=" 2
+    verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_install")" "<=" 1.1
 done
 clear_copy
 
@@ -161,6 +167,8 @@ clear_dest; install_kit "$work/kit-text" "$work/dest"; check_install "$work/text
 expand_gzip() { for f in "$work/z"/*.Z; do gzip -dc "$f" > "$work/copy/${f##*/}.out"; done; }
 expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/${f##*/}.out"; done; }
 t_expand=$(median_time clear_dest install_kit "$work/kit-text" "$work/dest")
+clear_dest; extract_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
+t_extract=$(median_time clear_dest extract_kit "$work/kit-text" "$work/dest")
 t_gzip=$(median_time clear_copy expand_gzip)
 t_ncompress=$(median_time clear_copy expand_ncompress)
 clear_copy
@@ -168,9 +176,11 @@ kit_mb=$(cat "$work/kit-text"/DISK*.DAT | wc -c | awk '{ printf "%.1f", $1 / 104
 z_mb=$(cat "$work/z"/*.Z | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
 echo " $text_mb_real MB expanded; kit $kit_mb MB, compress -b12 output $z_mb MB; MB/s of expanded bytes written"
 row "install (scripted, dialogue to a file)" "$t_expand" "$text_mb_real"
+row "kittool extract" "$t_extract" "$text_mb_real"
 row "uncompress (gzip -d) of compress -b12" "$t_gzip" "$text_mb_real"
 row "compress -d (ncompress) of the same" "$t_ncompress" "$text_mb_real"
 verdict "install / uncompress throughput" "$(ratio "$t_gzip" "$t_expand")" ">=" 2
+verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_expand")" "<=" 1.1
 
 # --- 3. tallyfile ------------------------------------------------------------
 

@@ -20,9 +20,16 @@ std::string with_slashes(std::string name) {
     return name;
 }
 
+// Set once at a program's start, before any name is made.
+NameCharset g_name_charset = NameCharset::cp850;
+
 }  // namespace
 
-std::string os_name(std::string_view path) { return with_slashes(cp850_to_utf8(path)); }
+void set_name_charset(NameCharset charset) { g_name_charset = charset; }
+
+std::string os_name(std::string_view path) {
+    return with_slashes(g_name_charset == NameCharset::cp850 ? cp850_to_utf8(path) : std::string(path));
+}
 
 NameStatus status_of(std::string_view path) {
     struct stat st;

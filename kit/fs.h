@@ -29,8 +29,16 @@ inline constexpr std::size_t kMaxPath = 127;
 
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// A destination name (code page 850, either separator) as the operating
-// system must see it: UTF-8, "/"-separated.
+// How the destination names handed to this layer are written. The
+// installer keeps every path in the kit's code page 850 (the default); a
+// program that works out its names in the system's own characters (the kit
+// tool) says so once, at its start, and its names pass unconverted.
+enum class NameCharset { cp850, system };
+void set_name_charset(NameCharset charset);
+
+// A destination name (either separator) as the operating system must see
+// it: UTF-8 (from code page 850 unless the names are the system's own),
+// "/"-separated.
 std::string os_name(std::string_view path);
 
 enum class NameStatus { absent, directory, other };

@@ -1,4 +1,4 @@
-// kittool: builds, lists and verifies installer kits. Each
+// kittool: builds, lists, verifies and extracts installer kits. Each
 // subcommand is one entry of the table below.
 #include <array>
 #include <iostream>
@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/version.h"
+#include "kit/fs.h"
 #include "kittool/build.h"
+#include "kittool/extract.h"
 #include "kittool/list.h"
 #include "kittool/verify.h"
 
@@ -23,6 +25,8 @@ constexpr std::array kSubcommands = {
     Subcommand{"build", "write CATALOG.DAT and the volume files from a kit description", kittool::build_command},
     Subcommand{"list", "show a kit's header, packages and files", kittool::list_command},
     Subcommand{"verify", "check every file of a kit: its size, its place, its content", kittool::verify_command},
+    Subcommand{"extract", "install a kit's packages into a folder, unattended and all or nothing",
+               kittool::extract_command},
 };
 
 void print_usage(std::ostream& out) {
@@ -34,6 +38,8 @@ void print_usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The kit tool works out destination names in UTF-8 itself.
+    fsys::set_name_charset(fsys::NameCharset::system);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         print_usage(std::cerr);

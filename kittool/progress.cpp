@@ -19,7 +19,7 @@ void Progress::advance(std::int64_t done, const std::string& item) {
     if (now - start_ < delay_ || now - last_draw_ < interval_) return;
     last_draw_ = now;
     const long percent = total_ > 0 ? static_cast<long>(done_ * 100 / total_) : 100;
-    std::string line = "verifying: " + std::to_string(percent) + "% " + item;
+    std::string line = label_ + ": " + std::to_string(percent) + "% " + item;
     if (line.size() > kMaxWidth) line.resize(kMaxWidth);
     std::string text = "\r" + line;
     if (line.size() < shown_) text += std::string(shown_ - line.size(), ' ');

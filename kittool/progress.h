@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace kittool {
 
@@ -21,6 +22,8 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // What the line says the run is doing ("verifying" unless set).
+    void set_label(std::string label) { label_ = std::move(label); }
     void advance(std::int64_t done, const std::string& item);
     // Removes the line, if it is shown, before other output is written.
     void clear();
@@ -29,6 +32,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::FILE* stream_;
+    std::string label_ = "verifying";
     bool enabled_;
     std::int64_t total_;
     std::int64_t done_ = 0;

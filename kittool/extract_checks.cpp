@@ -1,0 +1,205 @@
+#include "kittool/extract_checks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "kit/safe_write.h"
+#include "kit/volume_survey.h"
+
+namespace kittool {
+
+namespace {
+
+// Longest name of one directory entry on Linux file systems.
+constexpr std::size_t kMaxNameBytes = 255;
+// A file is written first as ".NAME.velk-tmp-XXXXXX" beside its final name,
+// which must fit in an entry too; names grow in UTF-8 (up to three bytes
+// for one code page 850 character).
+constexpr std::size_t kMaxFileNameBytes = kMaxNameBytes - 1 - fsys::kTemporaryTag.size() - 6;
+
+std::string folder_list(const std::vector<std::string>& folders) {
+    std::string text;
+    for (const std::string& f : folders) text += (text.empty() ? "" : ", ") + f;
+    return text;
+}
+
+// The name without the separators that end it ("/" stays "/").
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The directory a name lies in, as written: "" when it is a bare name.
+std::string parent_of(const std::string& path) {
+    const std::string p = without_trailing_slashes(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return without_trailing_slashes(p.substr(0, slash));
+}
+
+enum class Kind { absent, directory, other };
+
+// What a name is, links followed (a link to a directory serves as one).
+Kind kind_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return errno == ENOENT ? Kind::absent : Kind::other;
+    return S_ISDIR(st.st_mode) ? Kind::directory : Kind::other;
+}
+
+class DestinationWalk {
+public:
+    explicit DestinationWalk(ExtractPlan& plan) : plan_(plan) {}
+
+    // Makes sure `directory` is or will be a directory; false when it cannot be.
+    bool need_directory(const std::string& directory) {
+        auto known = kinds_.find(directory);
+        if (known != kinds_.end()) return known->second != Kind::other;
+        Kind kind = kind_of(directory);
+        if (kind == Kind::absent) {
+            // Its parent first, so directories are listed after theirs.
+            const std::string parent = parent_of(directory);
+            if (parent != directory && !need_directory(parent)) {
+                kinds_[directory] = Kind::other;
+                return false;
+            }
+            if (kinds_[parent] == Kind::directory) writes_in_.insert(parent);
+            plan_.new_directories.push_back(directory);
+            kinds_[directory] = Kind::absent;
+            return true;
+        }
+        kinds_[directory] = kind;
+        if (kind == Kind::other) {
+            plan_.problems.push_back(directory + " is not a directory");
+            return false;
+        }
+        return true;
+    }
+
+    // The directory holds a file to be written: can files be made in it?
+    void writes_in(const std::string& directory) {
+        if (kinds_[directory] == Kind::directory) writes_in_.insert(directory);
+    }
+
+    void check_writable() {
+        for (const std::string& d : writes_in_) {
+            if (::access(d.empty() ? "." : d.c_str(), W_OK | X_OK) != 0)
+                plan_.problems.push_back("cannot write in " + (d.empty() ? std::string(".") : d) + ": " +
+                                         std::strerror(errno));
+        }
+    }
+
+private:
+    ExtractPlan& plan_;
+    std::map<std::string, Kind> kinds_;  // names looked at: absent ones are to be created
+    std::set<std::string> writes_in_;    // existing directories that get new entries
+};
+
+// A part of the path longer than a directory entry can hold; the last part
+// also needs room for its temporary name.
+bool too_long(const std::string& relative) {
+    const std::size_t last = relative.rfind('/');
+    const std::size_t file_start = last == std::string::npos ? 0 : last + 1;
+    if (relative.size() - file_start > kMaxFileNameBytes) return true;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        if (slash - start > kMaxNameBytes) return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+                   const std::vector<std::string>& folders) {
+    VolumeSurvey survey(volumes);
+    std::set<std::int32_t> reported;
+    for (const PlannedFile& f : plan.files) {
+        const std::optional<VolumeGap> gap = survey.cover(*f.record);
+        if (!gap) continue;
+        const std::string file = "'" + catalog.packages[plan.packages[f.package].index].path + f.record->name + "'";
+        if (gap->bad_place) {
+            plan.problems.push_back(file + " is placed at disk " + std::to_string(f.record->disk) + ", offset " +
+                                    std::to_string(f.record->offset) + ", where no volume can hold it");
+            continue;
+        }
+        if (gap->no_next) {
+            plan.problems.push_back(file + " goes on past " + volume_name(volumes.prefix(), gap->disk) +
+                                    ", which no disk can follow");
+            continue;
+        }
+        // One line per missing volume: the first file that needs it is named.
+        if (!reported.insert(gap->disk).second) continue;
+        const std::string name = volume_name(volumes.prefix(), gap->disk);
+        std::string why = gap->error == ENOENT ? "not found" : "cannot be opened (" + std::string(std::strerror(gap->error)) + ")";
+        std::string line = "volume " + name + " (disk " + std::to_string(gap->disk) + ") " + why + " in " +
+                           folder_list(folders) + "; " + file + " needs it";
+        if (gap->after_disk != 0)
+            line += ": its stored bytes go on past the end of " + volume_name(volumes.prefix(), gap->after_disk);
+        plan.problems.push_back(line);
+    }
+    volumes.close();
+    for (std::int32_t disk : survey.disks()) plan.volumes.push_back(volume_name(volumes.prefix(), disk));
+}
+
+void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
+    // Nothing to install makes nothing, not even DEST.
+    if (plan.files.empty()) return;
+    DestinationWalk walk(plan);
+    const std::string destination = without_trailing_slashes(plan.destination);
+    if (!walk.need_directory(destination)) return;
+    for (PlannedFile& f : plan.files) {
+        if (too_long(f.relative)) {
+            plan.problems.push_back(f.target + ": a name in it is too long for the file system");
+            continue;
+        }
+        const std::string directory = parent_of(f.target);
+        if (!walk.need_directory(directory)) continue;
+        walk.writes_in(directory);
+        struct stat st;
+        if (::lstat(f.target.c_str(), &st) != 0) {
+            if (errno != ENOENT) plan.problems.push_back("cannot look at " + f.target + ": " + std::strerror(errno));
+            f.action = FileAction::create;
+        } else if (S_ISDIR(st.st_mode)) {
+            plan.problems.push_back(f.target + " is a directory");
+        } else if (policy == OverwritePolicy::always) {
+            f.action = FileAction::replace;
+        } else {
+            f.action = FileAction::blocked;
+            plan.problems.push_back(f.target + " exists (--overwrite=always replaces it)");
+        }
+    }
+    walk.check_writable();
+}
+
+void check_space(ExtractPlan& plan) {
+    // The nearest existing directory of DEST, which will hold it.
+    std::string existing = without_trailing_slashes(plan.destination);
+    while (kind_of(existing) == Kind::absent && parent_of(existing) != existing) existing = parent_of(existing);
+    struct statvfs fs;
+    if (::statvfs(existing.empty() ? "." : existing.c_str(), &fs) != 0) return;
+    const std::int64_t block = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    // Each file takes whole blocks, each new directory at least one; a
+    // replaced file is only freed once the new one stands in its place.
+    std::int64_t needed = 0;
+    for (const PlannedFile& f : plan.files) {
+        const std::int64_t size = std::max<std::int64_t>(f.record->output_size, 0);
+        needed += (size + block - 1) / block * block;
+    }
+    needed += static_cast<std::int64_t>(plan.new_directories.size()) * block;
+    plan.space_needed = needed;
+    plan.space_free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    if (needed > plan.space_free)
+        plan.problems.push_back("not enough space on the file system of " + plan.destination + ": " +
+                                std::to_string(needed) + " bytes needed, " + std::to_string(plan.space_free) +
+                                " bytes free");
+}
+
+}  // namespace kittool

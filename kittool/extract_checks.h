@@ -1,0 +1,29 @@
+// The plan of `kittool extract` held against the machine before anything is
+// written: the volume files it needs, what stands at each destination name,
+// and the room on DEST's file system. Every reason it cannot go ahead is
+// added to the plan's problems; nothing is created or changed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kit/catalog.h"
+#include "kit/volume_set.h"
+#include "kittool/extract_options.h"
+#include "kittool/extract_plan.h"
+
+namespace kittool {
+
+// Finds every volume the planned files need, opening each once. `folders`
+// are the folders searched, for the messages.
+void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+                   const std::vector<std::string>& folders);
+
+// Rules on each destination name by the overwrite policy, lists the
+// directories to create, and finds directories that cannot be written.
+void check_destination(ExtractPlan& plan, OverwritePolicy policy);
+
+// Compares the space the files take with the free space of DEST's file system.
+void check_space(ExtractPlan& plan);
+
+}  // namespace kittool

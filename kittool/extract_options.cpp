@@ -1,0 +1,158 @@
+#include "kittool/extract_options.h"
+
+#include <iostream>
+#include <string_view>
+
+namespace kittool {
+
+const char kExtractUsage[] =
+    "usage: kittool extract [options] KITDIR DEST\n"
+    "\n"
+    "Installs the kit in KITDIR below DEST without the installer's dialogue,\n"
+    "all or nothing. Each file lands at DEST + package path + file name, with\n"
+    "\"\\\" read as \"/\" and code page 850 names written as UTF-8; files are\n"
+    "read-only (0444 under umask 022), directories 0777 less the umask. DEST\n"
+    "and the directories below it are created as needed.\n"
+    "\n"
+    "Nothing is written until the catalog has been read and every name\n"
+    "checked, every volume file the selection needs has been found, the space\n"
+    "needed fits on DEST's file system and no file is in the way. Each file is\n"
+    "then written under a temporary name beside its final one, checked\n"
+    "(sizes; with the kit's SHA256.SUM, its checksum), and only when every\n"
+    "file is complete are they all put in place. If anything fails before that\n"
+    "(a damaged stream, a short volume, a full disk, SIGINT, SIGTERM, SIGHUP\n"
+    "or SIGQUIT), DEST is left exactly as it was.\n"
+    "\n"
+    "options:\n"
+    "  -p, --package NAME[=PATH]  extract this package (repeatable), at PATH\n"
+    "                             below DEST instead of the kit's default path\n"
+    "  -a, --all                  every package of the kit\n"
+    "                             (neither: the packages the kit selects by\n"
+    "                             default, at their default paths; -p NAME=PATH\n"
+    "                             with --all moves one of them)\n"
+    "      --overwrite=never|always\n"
+    "                             never (the default): if any destination file\n"
+    "                             exists, stop before writing anything and name\n"
+    "                             them all; always: replace them\n"
+    "  -n, --dry-run              print the plan (each file: create or replace,\n"
+    "                             size, disk, stored or compressed) and the\n"
+    "                             space needed; write nothing\n"
+    "      --lowercase            lower-case the names that come from the kit\n"
+    "                             (package paths and file names)\n"
+    "      --volumes DIR          look for volume files in DIR too, after KITDIR\n"
+    "                             (repeatable); names in any case\n"
+    "      --json                 the plan or the result as JSON on standard\n"
+    "                             output (UTF-8)\n"
+    "  -q, --quiet                only errors\n"
+    "  -h, --help                 this text\n"
+    "\n"
+    "On a terminal, a progress bar on the standard error stream follows runs\n"
+    "longer than half a second. A summary line ends the run.\n"
+    "\n"
+    "Exit status: 0 done; 1 nothing changed, because of the kit, the volumes,\n"
+    "existing files, space or a failure; 2 usage error.\n";
+
+namespace {
+
+bool usage_error(const std::string& why) {
+    std::cerr << "kittool extract: " << why << "\n"
+              << "try 'kittool extract --help'\n";
+    return false;
+}
+
+bool set_overwrite(std::string_view value, ExtractOptions& out) {
+    if (value == "never") out.overwrite = OverwritePolicy::never;
+    else if (value == "always") out.overwrite = OverwritePolicy::always;
+    else return usage_error("--overwrite takes never or always, not '" + std::string(value) + "'");
+    return true;
+}
+
+bool add_package(std::string_view value, ExtractOptions& out) {
+    PackageChoice choice;
+    const std::size_t equals = value.find('=');
+    choice.name = std::string(value.substr(0, equals));
+    if (equals != std::string_view::npos) choice.path = std::string(value.substr(equals + 1));
+    if (choice.name.empty()) return usage_error("-p needs a package name");
+    out.packages.push_back(std::move(choice));
+    return true;
+}
+
+// The options that take a value, by their long names.
+bool take_value(std::string_view name, std::string_view value, ExtractOptions& out) {
+    if (name == "package") return add_package(value, out);
+    if (name == "overwrite") return set_overwrite(value, out);
+    out.volume_directories.emplace_back(value);  // "volumes"
+    return true;
+}
+
+}  // namespace
+
+bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOptions& out) {
+    std::vector<std::string> operands;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_end || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (name == "package" || name == "overwrite" || name == "volumes") {
+                if (equals != std::string::npos) {
+                    if (!take_value(name, std::string_view(a).substr(equals + 1), out)) return false;
+                } else if (i + 1 < args.size()) {
+                    if (!take_value(name, args[++i], out)) return false;
+                } else {
+                    return usage_error("--" + name + " needs a value");
+                }
+                continue;
+            }
+            if (equals != std::string::npos) return usage_error("--" + name + " takes no value");
+            if (name == "help") out.help = true;
+            else if (name == "all") out.all = true;
+            else if (name == "dry-run") out.dry_run = true;
+            else if (name == "lowercase") out.lowercase = true;
+            else if (name == "json") out.json = true;
+            else if (name == "quiet") out.quiet = true;
+            else return usage_error("unknown option " + a);
+            continue;
+        }
+        // Short options, several in one word; -p takes the rest of the word
+        // or the next argument.
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const char c = a[k];
+            if (c == 'p') {
+                if (k + 1 < a.size()) {
+                    if (!add_package(std::string_view(a).substr(k + 1), out)) return false;
+                } else if (i + 1 < args.size()) {
+                    if (!add_package(args[++i], out)) return false;
+                } else {
+                    return usage_error("-p needs a package name");
+                }
+                break;
+            }
+            if (c == 'h') out.help = true;
+            else if (c == 'a') out.all = true;
+            else if (c == 'n') out.dry_run = true;
+            else if (c == 'q') out.quiet = true;
+            else return usage_error(std::string("unknown option -") + c);
+        }
+    }
+    if (out.help) return true;  // the help is all that is asked for
+    if (operands.size() != 2) return usage_error(operands.size() < 2 ? "needs KITDIR and DEST" : "too many operands");
+    out.kit_directory = operands[0];
+    out.destination = operands[1];
+    if (out.destination.empty()) return usage_error("DEST is empty");
+    if (out.kit_directory.empty()) return usage_error("KITDIR is empty");
+    for (const std::string& d : out.volume_directories)
+        if (d.empty()) return usage_error("--volumes needs a directory");
+    return true;
+}
+
+}  // namespace kittool

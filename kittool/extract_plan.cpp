@@ -1,0 +1,152 @@
+#include "kittool/extract_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include <strings.h>
+
+#include "kittool/error.h"
+#include "kittool/extract_names.h"
+#include "kittool/kit_reader.h"
+
+namespace kittool {
+
+namespace {
+
+// The catalog's packages named `name`: exactly, or else without regard to
+// case, as DOS names were written.
+std::vector<std::size_t> packages_named(const Catalog& catalog, const std::string& name) {
+    std::vector<std::size_t> exact, folded;
+    for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
+        if (catalog.packages[i].name == name) exact.push_back(i);
+        else if (::strcasecmp(catalog.packages[i].name.c_str(), name.c_str()) == 0) folded.push_back(i);
+    }
+    return exact.empty() ? folded : exact;
+}
+
+std::string package_list(const Catalog& catalog) {
+    std::string names;
+    for (const PackageRecord& p : catalog.packages) names += (names.empty() ? "" : ", ") + p.name;
+    return names;
+}
+
+// Which packages, each with the path given for it on the command line if any.
+std::map<std::size_t, std::optional<std::string>> chosen_packages(const Catalog& catalog,
+                                                                  const ExtractOptions& options) {
+    std::map<std::size_t, std::optional<std::string>> chosen;
+    for (const PackageChoice& choice : options.packages) {
+        const std::vector<std::size_t> found = packages_named(catalog, choice.name);
+        if (found.empty())
+            throw KitUsageError("the kit has no package " + choice.name + " (its packages: " +
+                                package_list(catalog) + ")");
+        for (std::size_t index : found) {
+            auto [at, fresh] = chosen.emplace(index, choice.path);
+            if (!fresh && choice.path && at->second != choice.path) {
+                if (at->second) throw KitUsageError("package " + choice.name + " is given two paths");
+                at->second = choice.path;
+            }
+        }
+    }
+    const bool by_name = !options.packages.empty() && !options.all;
+    for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
+        const bool wanted = options.all || (!by_name && catalog.packages[i].selected != 0);
+        if (wanted) chosen.emplace(i, std::nullopt);
+    }
+    return chosen;
+}
+
+// The package's place below DEST as parts, UTF-8.
+std::vector<std::string> package_parts(const PackageRecord& package, const std::optional<std::string>& given,
+                                       bool lowercase) {
+    if (given) {
+        std::optional<std::vector<std::string>> parts = path_parts(*given);
+        if (!parts) throw KitUsageError("the path " + *given + " given for package " + package.name +
+                                        " leads out of DEST");
+        return *parts;
+    }
+    std::optional<std::vector<std::string>> parts = path_parts(package.path);
+    if (!parts)
+        throw KitToolError("package " + package.name + ": its path " + catalog_path(package) +
+                           " leads out of the destination; the kit is refused");
+    for (std::string& part : *parts) part = kit_name_to_utf8(part, lowercase);
+    return *parts;
+}
+
+// Two files at one name, or a file where another needs a directory.
+void find_collisions(ExtractPlan& plan, const Catalog& catalog) {
+    std::map<std::string, const PlannedFile*> at;
+    auto describe = [&](const PlannedFile& f) {
+        return catalog.packages[plan.packages[f.package].index].name + " " + f.record->name;
+    };
+    for (const PlannedFile& f : plan.files) {
+        auto [it, fresh] = at.emplace(f.relative, &f);
+        if (!fresh)
+            plan.problems.push_back(f.target + ": two files of the selection land here (" + describe(*it->second) +
+                                    " and " + describe(f) + ")");
+    }
+    for (const PlannedFile& f : plan.files) {
+        for (std::size_t slash = f.relative.find('/'); slash != std::string::npos;
+             slash = f.relative.find('/', slash + 1)) {
+            auto it = at.find(f.relative.substr(0, slash));
+            if (it != at.end())
+                plan.problems.push_back(it->second->target + ": " + describe(*it->second) + " lands where " +
+                                        describe(f) + " needs a directory");
+        }
+    }
+}
+
+}  // namespace
+
+std::string below(const std::string& destination, const std::string& relative) {
+    if (relative.empty()) return destination;
+    if (!destination.empty() && destination.back() == '/') return destination + relative;
+    return destination + "/" + relative;
+}
+
+ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
+    ExtractPlan plan;
+    plan.destination = options.destination;
+    std::map<std::size_t, std::size_t> planned;  // catalog package -> plan package
+    for (const auto& [index, given] : chosen_packages(catalog, options)) {
+        const PackageRecord& record = catalog.packages[index];
+        PlannedPackage p;
+        p.index = index;
+        p.name = kit_name_to_utf8(record.name, false);
+        p.path = join_parts(package_parts(record, given, options.lowercase));
+        p.moved = given.has_value();
+        planned.emplace(index, plan.packages.size());
+        plan.packages.push_back(std::move(p));
+    }
+    std::map<std::string, std::size_t> kit_names;  // how many catalog files so far had each name
+    for (const FileRecord& file : catalog.files) {
+        const std::string kit_name = join_parts(
+            path_parts(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name)
+                .value_or(std::vector<std::string>{}));
+        const std::size_t kit_name_count = kit_names[kit_name]++;
+        auto package = planned.find(static_cast<std::size_t>(file.package));
+        if (package == planned.end()) continue;
+        const PlannedPackage& p = plan.packages[package->second];
+        // The reader has refused names that climb out of their package.
+        std::vector<std::string> parts = path_parts(file.name).value_or(std::vector<std::string>{});
+        for (std::string& part : parts) part = kit_name_to_utf8(part, options.lowercase);
+        PlannedFile f;
+        f.record = &file;
+        f.package = package->second;
+        f.relative = p.path.empty() ? join_parts(parts) : p.path + "/" + join_parts(parts);
+        if (parts.empty()) {
+            plan.problems.push_back("package " + catalog.packages[p.index].name + ": the file name '" + file.name +
+                                    "' names no file");
+            continue;
+        }
+        f.target = below(plan.destination, f.relative);
+        f.kit_name = kit_name;
+        f.kit_name_count = kit_name_count;
+        plan.bytes += std::max<std::int32_t>(file.output_size, 0);
+        plan.files.push_back(std::move(f));
+    }
+    find_collisions(plan, catalog);
+    return plan;
+}
+
+}  // namespace kittool

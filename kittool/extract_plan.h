@@ -1,0 +1,60 @@
+// What `kittool extract` is to do, worked out before anything is written:
+// the packages chosen, the place of every file below the destination, and
+// (once checked against the machine) what each file does there, the
+// volumes, the space, and every reason the run cannot be carried out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/catalog.h"
+#include "kittool/extract_options.h"
+
+namespace kittool {
+
+struct PlannedPackage {
+    std::size_t index = 0;           // into the catalog's package table
+    std::string name;                // as a file-system text (UTF-8)
+    std::string path;                // below the destination, "/"-separated, "" for the destination itself
+    bool moved = false;              // placed by -p NAME=PATH
+};
+
+enum class FileAction {
+    create,   // nothing stands at its name
+    replace,  // a file stands there and will be replaced
+    blocked,  // a file stands there and the policy keeps it
+};
+
+struct PlannedFile {
+    const FileRecord* record = nullptr;
+    std::size_t package = 0;      // into ExtractPlan::packages
+    std::string relative;         // below the destination, "/"-separated, UTF-8
+    std::string target;           // the destination joined with `relative`
+    std::string kit_name;         // as the kit's default path places it, "/"-separated, catalog bytes
+    std::size_t kit_name_count = 0;  // catalog files before this one with the same kit_name
+    FileAction action = FileAction::create;
+};
+
+struct ExtractPlan {
+    std::string destination;                  // as given
+    std::vector<PlannedPackage> packages;     // in catalog order
+    std::vector<PlannedFile> files;           // in catalog order
+    std::vector<std::string> new_directories; // absent now, to be created, each after its parent
+    std::vector<std::string> volumes;         // volume files the files need, by disk number
+    std::int64_t bytes = 0;                   // the files' output sizes together
+    std::int64_t space_needed = 0;            // bytes of DEST's file system the run takes
+    std::int64_t space_free = -1;             // bytes free there; -1: not known
+    std::vector<std::string> problems;        // why the run cannot be carried out, one line each
+};
+
+// The packages the options choose, and where their files land. A package
+// name the kit does not have, or a PATH that climbs above DEST, throws
+// KitUsageError; a kit path that climbs above DEST throws KitToolError.
+// Files that would land on one another are problems of the plan.
+ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options);
+
+// DEST and a "/"-separated path below it.
+std::string below(const std::string& destination, const std::string& relative);
+
+}  // namespace kittool

@@ -1,0 +1,119 @@
+#include "kittool/extract_report.h"
+
+#include <cstdio>
+
+#include "kittool/extract_names.h"
+#include "kittool/json.h"
+#include "kittool/kit_reader.h"
+
+namespace kittool {
+
+namespace {
+
+const char* action_word(FileAction action) {
+    switch (action) {
+        case FileAction::create: return "create";
+        case FileAction::replace: return "replace";
+        case FileAction::blocked: return "exists";
+    }
+    return "create";
+}
+
+const char* status_word(RunStatus status) {
+    switch (status) {
+        case RunStatus::planned: return "planned";
+        case RunStatus::refused: return "refused";
+        case RunStatus::installed: return "installed";
+        case RunStatus::failed: return "failed";
+    }
+    return "refused";
+}
+
+const char* method_word(const FileRecord& file) { return file.compressed != 0 ? "compressed" : "stored"; }
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string json_list(const std::vector<std::string>& items, const char* indent) {
+    if (items.empty()) return "[]";
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += std::string(indent) + "  " + json_string(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
+    return out + indent + "]";
+}
+
+}  // namespace
+
+std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
+    std::string out = "Kit " + kit_name_to_utf8(trimmed(catalog.header.kit), false) + " (" + options.kit_directory +
+                      ") into " + plan.destination + ":\n";
+    char line[96];
+    for (const PlannedFile& f : plan.files) {
+        std::snprintf(line, sizeof line, "  %-7s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
+                      static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
+                      method_word(*f.record));
+        out += line + f.relative + "\n";
+    }
+    out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
+           plural(plan.bytes, "byte", "bytes");
+    if (!plan.new_directories.empty())
+        out += ", " + plural(static_cast<std::int64_t>(plan.new_directories.size()), "new directory", "new directories");
+    out += "; " + std::to_string(plan.space_needed) + " bytes needed on the file system of " + plan.destination;
+    if (plan.space_free >= 0) out += ", " + std::to_string(plan.space_free) + " free";
+    return out + ".\n";
+}
+
+std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options,
+                      RunStatus status, const RunOutcome* outcome) {
+    auto number = [](std::int64_t n) { return std::to_string(n); };
+    std::string out = "{\n";
+    out += "  \"status\": " + json_string(status_word(status)) + ",\n";
+    out += "  \"dry_run\": " + std::string(options.dry_run ? "true" : "false") + ",\n";
+    out += "  \"kit\": " + json_string(kit_name_to_utf8(trimmed(catalog.header.kit), false)) + ",\n";
+    out += "  \"kit_directory\": " + json_string(options.kit_directory) + ",\n";
+    out += "  \"destination\": " + json_string(plan.destination) + ",\n";
+    out += "  \"overwrite\": " + json_string(options.overwrite == OverwritePolicy::always ? "always" : "never") + ",\n";
+    out += "  \"packages\": [";
+    for (std::size_t i = 0; i < plan.packages.size(); ++i) {
+        const PlannedPackage& p = plan.packages[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(p.name) +
+               ", \"path\": " + json_string(p.path) + ", \"moved\": " + (p.moved ? "true" : "false") + "}";
+    }
+    out += plan.packages.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"files\": [";
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const PlannedFile& f = plan.files[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"path\": " + json_string(f.relative) +
+               ", \"target\": " + json_string(f.target) +
+               ", \"package\": " + json_string(plan.packages[f.package].name) +
+               ", \"action\": " + json_string(action_word(f.action)) +
+               ", \"size\": " + number(f.record->output_size) +
+               ", \"stored_size\": " + number(f.record->stored_size) +
+               ", \"disk\": " + number(f.record->disk) +
+               ", \"method\": " + json_string(method_word(*f.record)) + "}";
+    }
+    out += plan.files.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"directories\": " + json_list(plan.new_directories, "  ") + ",\n";
+    out += "  \"volumes\": " + json_list(plan.volumes, "  ") + ",\n";
+    out += "  \"bytes\": " + number(plan.bytes) + ",\n";
+    out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";
+    out += "  \"space_free\": " + (plan.space_free >= 0 ? number(plan.space_free) : std::string("null")) + ",\n";
+    out += "  \"problems\": " + json_list(plan.problems, "  ");
+    if (outcome != nullptr) {
+        out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
+        out += "  \"bytes_installed\": " + number(outcome->bytes);
+        if (!outcome->done) {
+            out += ",\n  \"error\": " + json_string(outcome->error) + ",\n";
+            out += "  \"restored\": " + std::string(outcome->restored ? "true" : "false");
+        }
+    }
+    return out + "\n}\n";
+}
+
+std::string summary_line(const RunOutcome& outcome, const std::string& destination) {
+    return "Installed " + plural(outcome.files, "file", "files") + ", " + plural(outcome.bytes, "byte", "bytes") +
+           ", in " + destination + ".\n";
+}
+
+}  // namespace kittool

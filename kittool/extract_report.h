@@ -1,0 +1,32 @@
+// What `kittool extract` says: the plan of a dry run as a table, the plan
+// or the result as JSON, and the summary line.
+#pragma once
+
+#include <string>
+
+#include "kit/catalog.h"
+#include "kittool/extract_options.h"
+#include "kittool/extract_plan.h"
+#include "kittool/extract_run.h"
+
+namespace kittool {
+
+// How the run stands when the report is made.
+enum class RunStatus {
+    planned,    // a dry run that could be carried out
+    refused,    // the plan has problems: nothing was written
+    installed,  // every file is in place
+    failed,     // writing began and failed: the destination was put back
+};
+
+// The dry run's table: one line per file, then the totals and the space.
+std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options);
+
+// The plan, and the outcome when there is one, as a JSON object (UTF-8).
+std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options,
+                      RunStatus status, const RunOutcome* outcome);
+
+// "Installed N files, B bytes, in DEST."
+std::string summary_line(const RunOutcome& outcome, const std::string& destination);
+
+}  // namespace kittool

@@ -1,0 +1,36 @@
+// Carrying out a checked plan of `kittool extract`, all or nothing: every
+// file is run through the install pass into a temporary file beside its
+// final name and checked; only when all are complete are they put in place
+// together. On any failure, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT,
+// the destination is put back as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kit/catalog.h"
+#include "kit/volume_set.h"
+#include "kittool/extract_plan.h"
+#include "kittool/pass_problem.h"
+#include "kittool/sha256_sums.h"
+
+namespace kittool {
+
+struct RunOutcome {
+    bool done = false;
+    std::string error;            // why not, naming the file or directory at fault
+    bool restored = true;         // false: the destination could not be put back whole
+    std::int64_t files = 0;       // files put in place
+    std::int64_t bytes = 0;       // their bytes
+};
+
+// Called after each chunk of stored bytes (its size) of the file at `target`.
+using ChunkCallback = std::function<void(std::int64_t stored, const std::string& target)>;
+
+// `plan` must have no problems. `sums`, when the kit has a SHA256.SUM, is
+// checked for every file before anything is put in place.
+RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
+                     const SumManifest* sums, const ChunkCallback& on_chunk);
+
+}  // namespace kittool
