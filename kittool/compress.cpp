@@ -6,7 +6,10 @@
 #include "installer/memsink.h"
 
 LzwCompressor::LzwCompressor()
-    : children_(static_cast<std::size_t>(kCodeCount) * kByteValues, kNoChild), lane_codes_(kLanes * (kSegment + kOverlap)), lane_starts_(kLanes * (kSegment + kOverlap)), pending_(kBlock) {
+    : children_(kCodeCount * kByteValues, kNoChild),
+      lane_codes_(kLanes * (kSegment + kOverlap)),
+      lane_starts_(kLanes * (kSegment + kOverlap)),
+      pending_(kBlock) {
     defined_.reserve(static_cast<std::size_t>(kLzwLastDictionaryCode - kLzwFirstDictionaryCode + 1));
     start_stream();
 }
@@ -125,7 +128,7 @@ template <std::size_t lane>
                                         std::uint16_t* codes, std::uint16_t* starts) {
     constexpr std::size_t kEntries = LzwCompressor::kSegment + LzwCompressor::kOverlap;
     const unsigned byte = block[lane * LzwCompressor::kSegment + t];
-    const unsigned child = children[current * 256 + byte];
+    const unsigned child = children[current * LzwCompressor::kByteValues + byte];
     codes[lane * kEntries + count] = static_cast<std::uint16_t>(current);
     starts[lane * kEntries + count] = static_cast<std::uint16_t>(t);
     // 1 for no child (0), else 0: arithmetic, as a branch here would be
@@ -178,8 +181,9 @@ std::size_t LzwCompressor::match_block(ByteSink& out, const std::uint8_t* data, 
     }
     const std::array<unsigned, kLanes> current = {current0, current1, current2, current3};
     const std::array<std::size_t, kLanes> count = {count0, count1, count2, count3};
-    const std::array<std::size_t, kLanes> steps = {kSegment + kOverlap, kSegment + kOverlap, kSegment + kOverlap,
-                                                   kSegment};
+    // Bytes each lane has gone through from its first.
+    const std::array<std::size_t, kLanes> covered = {kSegment + kOverlap, kSegment + kOverlap, kSegment + kOverlap,
+                                                     kSegment};
 
     // Lane l's entry k: the code of a string it ended, and where the string
     // after it starts, counted from the lane's first byte.
@@ -214,7 +218,7 @@ std::size_t LzwCompressor::match_block(ByteSink& out, const std::uint8_t* data, 
         if (!met) {
             emit_all(out, lane_codes(l) + from, count[l] - from);
             current_ = static_cast<int>(current[l]);
-            return match_plain(out, data, i + l * kSegment + steps[l], i + kBlock);
+            return match_plain(out, data, i + l * kSegment + covered[l], i + kBlock);
         }
         emit_all(out, lane_codes(l) + from, j + 1 - from);
         from = next_from;

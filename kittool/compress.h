@@ -3,7 +3,6 @@
 // until the end code 4095; two 12-bit codes per three bytes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,19 +22,20 @@ public:
     // compressor is then ready for a new stream. An empty stream is empty.
     void finish(ByteSink& out);
 
-    // Input cut into this many pieces, each matched from its own start at
-    // the same time once the dictionary is full (see write).
+    // Once the dictionary is full, input is matched a block at a time, cut
+    // into this many pieces of kSegment bytes matched side by side (see
+    // match_block); each goes on kOverlap bytes into the next piece.
     static constexpr std::size_t kLanes = 4;
     static constexpr std::size_t kSegment = 4096;
-    // How far past its piece a lane goes on to meet the next one's parse.
     static constexpr std::size_t kOverlap = 512;
     static constexpr std::size_t kBlock = kLanes * kSegment;
 
-private:
-    static constexpr int kCodeCount = 4096;
-    static constexpr int kByteValues = 256;
+    static constexpr std::size_t kCodeCount = 4096;
+    static constexpr std::size_t kByteValues = 256;
     // No code is a child: codes of 256 and up are the only children.
     static constexpr std::uint16_t kNoChild = 0;
+
+private:
 
     void start_stream();
     void emit(ByteSink& out, int code);
