@@ -107,11 +107,27 @@ int main(int argc, char** argv) {
         same = same && sink.same() && status.bytes_out == static_cast<std::int64_t>(text.size());
     }
 
+    // The expander alone, into a sink that only counts.
+    std::vector<double> bare_times;
+    for (int r = 0; r < repeats; ++r) {
+        DiscardSink sink;
+        const auto start = std::chrono::steady_clock::now();
+        lzexpbfi();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+        for (std::size_t at = 0; at < packed.size(); at += kChunk) {
+            lzexpbf(sink, bytes + at, std::min(kChunk, packed.size() - at));
+        }
+        sink.flush();
+        bare_times.push_back(seconds_since(start));
+    }
+
     const double mb = static_cast<double>(text.size()) / 1e6;
     std::printf("%.1f MB -> %.1f MB; medians of %d\n", mb, static_cast<double>(packed.size()) / 1e6, repeats);
     std::printf("  compress  %7.3f s  %7.0f MB/s in\n", median(pack_times), mb / median(pack_times));
     std::printf("  expand    %7.3f s  %7.0f MB/s out (comparison included)\n", median(unpack_times),
                 mb / median(unpack_times));
+    std::printf("  expand    %7.3f s  %7.0f MB/s out (into a sink that only counts)\n", median(bare_times),
+                mb / median(bare_times));
     std::printf("  round trip %s\n", same ? "exact" : "DIFFERS");
     return same ? 0 : 1;
 }

@@ -22,7 +22,7 @@ void Tally::add(const unsigned char* data, std::size_t n) {
     bytes_ += static_cast<std::uint32_t>(n);
     while (n > 0) {
         const std::size_t run = std::min(n, kGeneratorPeriod - phase_);
-        checksum_ += weighted_sum(data, weights_, phase_, run);
+        checksum_ += weighted_sum(data, *weights_, phase_, run);
         phase_ = (phase_ + run) % kGeneratorPeriod;
         data += run;
         n -= run;

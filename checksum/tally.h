@@ -17,7 +17,7 @@ Weights make_weights();
 // the bytes and their order, never on how the blocks divide them.
 class Tally {
 public:
-    explicit Tally(const Weights& weights) : weights_(weights) {}
+    explicit Tally(const Weights& weights) : weights_(&weights) {}
 
     void add(const unsigned char* data, std::size_t n);
 
@@ -25,7 +25,7 @@ public:
     std::uint32_t checksum() const { return checksum_; }
 
 private:
-    const Weights& weights_;
+    const Weights* weights_;     // the caller's, which outlives this
     std::size_t phase_ = 0;      // position of the next byte within the period
     std::uint32_t bytes_ = 0;    // bytes summed, wrapping like the checksum
     std::uint32_t checksum_ = 0; // weighted sum, wrapping modulo 2^32

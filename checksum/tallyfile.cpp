@@ -1,8 +1,6 @@
 // tallyfile [count] file: skips count bytes (194 by default, the fixed header
 // of the kit's data files) and prints the position-weighted checksum of the
 // rest of the file.
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <unistd.h>
 
 #include "checksum/count.h"
+#include "checksum/file_sum.h"
 #include "checksum/fnexp.h"
 #include "checksum/tally.h"
 #include "common/trace.h"
@@ -40,8 +39,6 @@ constexpr char kReadError[] = " error(tallyfile): can't read '%s'\n";
 constexpr char kResult[] = "skip=%lu bytes=%lu checksum=%lu\n";
 
 constexpr std::int32_t kDefaultSkip = 194;
-// Largest read; the buffer is the one block buffer of the run.
-constexpr std::size_t kBlockSize = 32767;
 constexpr int kFailureStatus = 1;
 
 // Every failure of the tool ends here: one message on standard error, status 1.
@@ -108,17 +105,8 @@ int main(int argc, char** argv) {
 
     const tally::Weights weights = tally::make_weights();
     tally::Tally sum(weights);
-    std::array<unsigned char, kBlockSize> block;
-    for (;;) {
-        const ssize_t got = ::read(file.fd(), block.data(), block.size());
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // A checksum of part of a file would pass for the real one.
-            fatal(kReadError, typed);
-        }
-        sum.add(block.data(), static_cast<std::size_t>(got));
-    }
+    // A checksum of part of a file would pass for the real one.
+    if (!tally::sum_file(file.fd(), sum)) fatal(kReadError, typed);
 
     std::printf(kResult, as_unsigned(static_cast<std::uint32_t>(count)), as_unsigned(sum.bytes()),
                 as_unsigned(sum.checksum()));

@@ -1,6 +1,7 @@
 #include "checksum/weighted_sum.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -40,6 +41,16 @@ std::uint32_t plain_sum(const unsigned char* data, const Weights& weights, std::
 // the end, and the bytes left over after the last full vector go through the
 // plain loop.
 
+// Mapped file pages lie scattered in memory, and the processor's own
+// prefetcher stops at each page border; asking this far ahead keeps the
+// loads streaming. A prefetch never faults, so it may point past the data
+// (the address is made as a number, as a pointer must not go there).
+constexpr std::uintptr_t kPrefetchAhead = 8192;
+
+[[gnu::always_inline]] inline void prefetch_ahead(const unsigned char* at) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead), _MM_HINT_T0);
+}
+
 template <typename Lanes>
 std::uint32_t add_lanes(const Lanes& lanes) {
     std::uint32_t total = 0;
@@ -58,6 +69,7 @@ std::uint32_t add_lanes(const Lanes& lanes) {
     __m256i high = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
+        prefetch_ahead(data + i);
         const __m256i bytes_low = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
         const __m256i bytes_high =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16)));
@@ -80,6 +92,7 @@ std::uint32_t add_lanes(const Lanes& lanes) {
     __m512i high = _mm512_setzero_si512();
     std::size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
+        prefetch_ahead(data + i);
         const __m512i bytes_low = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
         const __m512i bytes_high =
             _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)));

@@ -3,8 +3,10 @@
 // the same bytes, the same count and the same outcome as the whole stream
 // handed over at once.
 //
-// Input: a control byte (limit kind), two bytes of limit, a chunking seed,
-// the length of an earlier stream, then that earlier stream (it leaves its
+// Input: a control byte (limit kind, and whether the expander's window is
+// its smallest, which short streams fill and move on, so that strings are
+// lost from it and walked again), two bytes of limit, a chunking seed, the
+// length of an earlier stream, then that earlier stream (it leaves its
 // entries in the tables, as an earlier file of the kit does), then the
 // stream under test.
 #include <cstddef>
@@ -32,6 +34,7 @@ struct Expansion {
 
 struct Input {
     std::int64_t limit = kMostBytes;
+    std::size_t window = kLzwWindowSize;
     std::uint32_t seed = 0;
     const std::uint8_t* earlier = nullptr;
     std::size_t earlier_size = 0;
@@ -53,6 +56,7 @@ Input split(const std::uint8_t* data, std::size_t size) {
         case 2: in.limit = value; break;
         default: in.limit = -value; break;
     }
+    if ((data[0] / 4) % 2 != 0) in.window = kLzwMinWindowSize;
     in.seed = data[3];
     in.earlier = data + kHeader;
     in.earlier_size = std::min<std::size_t>(data[4], size - kHeader);
@@ -65,6 +69,7 @@ Input split(const std::uint8_t* data, std::size_t size) {
 // whole (seed 0) or in chunks of sizes drawn from the seed, empty ones
 // included.
 Expansion expand(const Input& in, LzwWalk walk, bool chunked) {
+    lzw_set_window_size(in.window);
     lzw_reset_tables();
     MemorySink earlier;
     lzexpbfi(kMostBytes, walk);

@@ -3,11 +3,11 @@
 // until the end code 4095; two 12-bit codes per three bytes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/bytesink.h"
 
@@ -22,23 +22,45 @@ public:
     // compressor is then ready for a new stream. An empty stream is empty.
     void finish(ByteSink& out);
 
+    // Once the dictionary is full, input is matched a block at a time, cut
+    // into this many pieces of kSegment bytes matched side by side (see
+    // match_block); each goes on kOverlap bytes into the next piece.
+    static constexpr std::size_t kLanes = 4;
+    static constexpr std::size_t kSegment = 4096;
+    static constexpr std::size_t kOverlap = 512;
+    static constexpr std::size_t kBlock = kLanes * kSegment;
+
+    static constexpr std::size_t kCodeCount = 4096;
+    static constexpr std::size_t kByteValues = 256;
+    // No code is a child: codes of 256 and up are the only children.
+    static constexpr std::uint16_t kNoChild = 0;
+
 private:
-    // Open addressing over (prefix code, next byte) keys. Eight times the
-    // number of dictionary codes: at most an eighth full, a probe nearly
-    // always settles a byte at the first slot, which is what makes it fast.
-    static constexpr std::size_t kHashSlots = 32768;
-    // A slot holds the key and its code in one word, so a probe is one load:
-    // ((prefix << 8 | byte) << 12) | code. No key has the prefix 4095 (the
-    // end code never starts a string), so all ones marks an empty slot.
-    static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
-    static constexpr int kCodeBits = 12;
 
     void start_stream();
     void emit(ByteSink& out, int code);
+    void emit_all(ByteSink& out, const std::uint16_t* codes, std::size_t n);
+    std::size_t fill_dictionary(ByteSink& out, const std::uint8_t* data, std::size_t i, std::size_t n);
+    std::size_t match_block(ByteSink& out, const std::uint8_t* data, std::size_t i);
+    std::size_t match_plain(ByteSink& out, const std::uint8_t* data, std::size_t i, std::size_t end);
 
-    std::array<std::uint32_t, kHashSlots> slots_{};  // key and code, or kEmptySlot
+    // The dictionary as a direct table: the code of the string of code c
+    // followed by byte b at [c * 256 + b], or kNoChild. Strings at the
+    // expander's chain limit get no children, so they are never extended.
+    std::vector<std::uint16_t> children_;
+    // The entries of children_ set in this stream, cleared at its end:
+    // cheaper than clearing the whole table for each of many small files.
+    std::vector<std::uint32_t> defined_;
+
+    // What each lane found in the last block, kSegment + kOverlap entries
+    // a lane: the codes of the strings it ended, and where the string after
+    // each one starts.
+    std::vector<std::uint16_t> lane_codes_;
+    std::vector<std::uint16_t> lane_starts_;
+    std::vector<std::uint16_t> pending_;  // codes found by the plain loop, not yet emitted
+
     int current_ = -1;         // code of the string matched so far, -1 before the first byte
-    int current_length_ = 0;   // its length in bytes
+    int current_length_ = 0;   // its length in bytes, while the dictionary is filling
     int next_code_ = 0;        // the code the next definition receives (the expander's next_free_code)
     int held_code_ = -1;       // first code of a group whose second has not come, or -1
 };

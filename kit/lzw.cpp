@@ -1,5 +1,6 @@
 #include "kit/lzw.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -13,12 +14,32 @@ constexpr int kLiteralCount = 256;
 // The longest string plus the one extra character at the bottom for a code
 // not yet defined.
 constexpr std::size_t kStackSize = kLzwMaxString + 1;
-// The fast walk keeps each string as blocks of this many characters: the
-// tail (from the last multiple of kBlock below its length to its end) in a
-// slot of its own, and the code of the string cut there. Most strings of
-// ordinary data fit one block, so they are written with a single copy.
-constexpr std::size_t kBlock = 32;
-using Block = std::array<std::uint8_t, kBlock>;
+
+// The expanded bytes go through a window of their own before the sink gets
+// them: a string of a clean stream (see LzwDecoderState::clean) is copied
+// from where it was last written, which the window still holds. It starts
+// with the 256 one-byte strings, so a literal copies like any other code.
+// Copies move 16 bytes at a time and may run up to 15 bytes past a string,
+// hence the slack after the literals and after the data.
+constexpr std::size_t kCopyStep = 16;
+constexpr std::size_t kDataStart = 512;
+constexpr std::size_t kDataEnd = kDataStart + kLzwWindowSize;
+// What stays when the window is full and starts again from kDataStart: the
+// last string written must stay (the next code may define or repeat it),
+// and the recent strings that the next codes are likely to repeat. An
+// eighth of the window, and never less than half the smallest one, which
+// leaves room for any string after it.
+constexpr std::size_t keep_for(std::size_t window_size) {
+    return std::max(window_size / 8, kLzwMinWindowSize / 2);
+}
+static_assert(keep_for(kLzwMinWindowSize) >= kLzwMaxString + 1, "the last string stays in the window");
+static_assert(kLzwMinWindowSize - keep_for(kLzwMinWindowSize) >= kLzwMaxString + 1, "room for any string");
+
+// A length with this bit set: the code's string is no longer in the window
+// and must be walked through the dictionary. Larger than any length, so the
+// one test of a length against the room left catches it too.
+constexpr std::uint16_t kStale = 0x8000;
+constexpr std::uint16_t kLengthBits = 0x7FFF;
 
 // The decoder of the program: a true singleton, as only one stream is
 // expanded at a time.
@@ -27,7 +48,7 @@ struct LzwDecoderState {
     int next_free_code = kLzwFirstDictionaryCode;  // the code the next definition receives
     int previous_code = 0;                      // the code expanded last
     std::uint8_t first_char = 0;                // first character of the string expanded last
-    std::int64_t bytes_out = 0;                 // bytes handed to the sink since the stream began
+    std::int64_t bytes_out = 0;                 // bytes written since the stream began
     bool end_seen = false;                      // the end code has been taken
     std::array<std::uint8_t, 2> held_bytes{};   // start of a group whose other bytes have not come
     std::size_t held_count = 0;                 // how many of held_bytes are in use
@@ -36,39 +57,52 @@ struct LzwDecoderState {
     std::int64_t limit = std::numeric_limits<std::int64_t>::max();  // at most this many bytes out
     LzwError error = LzwError::none;            // the stream has stopped on this error
     bool clean = true;                          // every code met so far keeps to the format (see below)
+    std::size_t previous_offset = kDataStart;   // where in the window the string expanded last starts
+    std::size_t previous_length = 0;            // and its length
 };
 
-// The dictionary and the string stack, singletons beside the decoder. Entries
-// stay from one stream to the next; a stream that keeps to the format reads
-// only entries it has defined itself.
+// The dictionary, the string stack and the window, singletons beside the
+// decoder. Entries stay from one stream to the next; a stream that keeps to
+// the format reads only entries it has defined itself.
 struct LzwTables {
     std::array<std::uint16_t, kCodeCount> prefix_table{};  // code of the string without its last char
     std::array<std::uint8_t, kCodeCount> suffix_table{};   // last char of the string
-    // String length per code. Exact while the stream is clean: its first code
-    // is a literal and no code has been above next_free_code, so every prefix
-    // is an earlier code of this very stream and no walk can cycle.
+    // Kept while the stream is clean: its first code is a literal and no
+    // code has been above next_free_code, so every prefix is an earlier code
+    // of this very stream and no walk can cycle. The string's length (with
+    // kStale when the window has lost it), and where in the window it was
+    // last written.
     std::array<std::uint16_t, kCodeCount> length_table{};
-    // Also kept while the stream is clean, for the fast walk: the string's
-    // last characters from its block border on (see kBlock), and the code
-    // of the string cut at that border (unused while the border is 0).
-    std::array<Block, kCodeCount> tail_table{};
-    std::array<std::uint16_t, kCodeCount> border_code_table{};
+    std::array<std::uint32_t, kCodeCount> offset_table{};
     std::array<std::uint8_t, kStackSize> string_stack{};   // string being unwound, first char on top
     std::size_t stack_count = 0;                           // characters on string_stack
+    std::array<std::uint8_t, kDataEnd + kCopyStep> window{};
 
-    constexpr LzwTables() {
+    // The window's first 256 bytes hold every byte value, and each literal
+    // code points at its own: set up for every stream, as the table itself
+    // starts all zero (and costs the program nothing until it is used).
+    void set_up_literals() {
         for (int code = 0; code < kLiteralCount; ++code) {
-            length_table[static_cast<std::size_t>(code)] = 1;
-            tail_table[static_cast<std::size_t>(code)][0] = static_cast<std::uint8_t>(code);
+            const auto slot = static_cast<std::size_t>(code);
+            window[slot] = static_cast<std::uint8_t>(code);
+            length_table[slot] = 1;
+            offset_table[slot] = static_cast<std::uint32_t>(code);
         }
     }
 };
 
-// Where a string of `length` characters (at least 1) has its last block border.
-constexpr std::size_t border_of(std::size_t length) { return (length - 1) / kBlock * kBlock; }
+// Where the window stands; apart from the tables, which start all zero and
+// so cost the program nothing until they are used.
+struct LzwWindowBounds {
+    std::size_t used = kDataStart;                // the window is written up to here
+    std::size_t handed = kDataStart;              // and handed to the sink up to here
+    std::size_t data_end = kDataEnd;              // its data ends here (see lzw_set_window_size)
+    std::size_t keep = keep_for(kLzwWindowSize);  // bytes it keeps when full
+};
 
 LzwDecoderState the_decoder;
 LzwTables the_tables;
+LzwWindowBounds the_bounds;
 
 // input_code and decode_string call no other routine, so entering and
 // leaving one of them leaves the trace ring exactly as this does: the name
@@ -118,6 +152,39 @@ int input_code(LzwDecoderState& d, const std::uint8_t* chunk, std::size_t& posit
     return (group[0] << 4) | (group[1] >> 4);
 }
 
+// Hands what the window holds beyond what the sink has had to the sink.
+void hand_over(ByteSink& out) {
+    LzwWindowBounds& b = the_bounds;
+    LzwTables& t = the_tables;
+    out.write(t.window.data() + b.handed, b.used - b.handed);
+    b.handed = b.used;
+}
+
+// Makes room for `length` more bytes in the window. When it is full, its
+// last `keep` bytes move to its start; the strings that were there are
+// pointed at their new place, and those that went are marked stale.
+void make_room(LzwDecoderState& d, ByteSink& out, std::size_t length) {
+    LzwWindowBounds& b = the_bounds;
+    LzwTables& t = the_tables;
+    if (b.used + length <= b.data_end) return;
+    hand_over(out);
+    const std::size_t keep_from = b.used - b.keep;
+    const std::size_t shift = keep_from - kDataStart;
+    std::memmove(t.window.data() + kDataStart, t.window.data() + keep_from, b.keep);
+    b.used -= shift;
+    b.handed = b.used;
+    if (!d.clean) return;
+    t.set_up_literals();
+    for (auto code = static_cast<std::size_t>(kLiteralCount); code < static_cast<std::size_t>(d.next_free_code); ++code) {
+        if ((t.length_table[code] & kStale) == 0 && t.offset_table[code] >= keep_from) {
+            t.offset_table[code] -= static_cast<std::uint32_t>(shift);
+        } else {
+            t.length_table[code] |= kStale;
+        }
+    }
+    d.previous_offset -= shift;
+}
+
 // The exact walk: pushes the string of `code` onto string_stack from
 // `position` upwards, last character first, counting the links. Returns the
 // position of the string's first character, or nothing when the walk needs
@@ -137,106 +204,251 @@ std::optional<std::size_t> decode_string(std::size_t position, int code) {
     return position;
 }
 
-// The fast walk, for clean streams only: the caller knows the length from
-// length_table and has checked it against the chain limit, so the string is
-// written forward into `place`, a block at a time from its last block to its
-// first. `place` must have kBlock bytes of room past the string: the last
-// block is copied whole. Returns the string's first character.
-std::uint8_t decode_string(std::uint8_t* place, int code, std::size_t length) {
+// The string of a code of a clean stream that the window no longer holds,
+// written backwards into `place` through the dictionary. The caller knows
+// its length, so the walk needs no counting.
+void decode_string(std::uint8_t* place, int code, std::size_t length) {
     trace_leaf("decode_string");
     const LzwTables& t = the_tables;
-    std::size_t border = border_of(length);
-    std::memcpy(place + border, t.tail_table[static_cast<std::size_t>(code)].data(), kBlock);
-    while (border > 0) {
-        code = t.border_code_table[static_cast<std::size_t>(code)];
-        border -= kBlock;
-        std::memcpy(place + border, t.tail_table[static_cast<std::size_t>(code)].data(), kBlock);
+    std::uint8_t* at = place + length - 1;
+    while (code >= kLiteralCount) {
+        *at-- = t.suffix_table[static_cast<std::size_t>(code)];
+        code = t.prefix_table[static_cast<std::size_t>(code)];
     }
-    // From the table rather than from `place`, which would wait for the copy.
-    return t.tail_table[static_cast<std::size_t>(code)][0];
+    *at = static_cast<std::uint8_t>(code);
+}
+
+// Copies `length` bytes from `from` to `to`, 16 at a time, which may write up
+// to 15 bytes past them. `from` must end at or before `to`: each step then
+// reads the bytes it needs before any step writes over them, and what it
+// reads past the string only lands past it.
+inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+    std::size_t done = 0;
+    do {
+        std::array<std::uint8_t, kCopyStep> step;
+        std::memcpy(step.data(), from + done, kCopyStep);
+        std::memcpy(to + done, step.data(), kCopyStep);
+        done += kCopyStep;
+    } while (done < length);
 }
 
 bool room_for(const LzwDecoderState& d, std::size_t length) {
     return static_cast<std::int64_t>(length) <= d.limit - d.bytes_out;
 }
 
+// Enters the string just written at the window's end, `length` bytes long,
+// as the one expanded last, and defines the next dictionary code: the
+// previous string and this one's first character, which lie side by side in
+// the window.
+inline void define_and_advance(LzwDecoderState& d, int code, std::size_t length) {
+    LzwWindowBounds& b = the_bounds;
+    LzwTables& t = the_tables;
+    const std::uint8_t first = t.window[b.used];
+    if (d.next_free_code <= kLzwLastDictionaryCode) {
+        const auto slot = static_cast<std::size_t>(d.next_free_code);
+        t.prefix_table[slot] = static_cast<std::uint16_t>(d.previous_code);
+        t.suffix_table[slot] = first;
+        t.length_table[slot] = static_cast<std::uint16_t>(d.previous_length + 1);
+        t.offset_table[slot] = static_cast<std::uint32_t>(d.previous_offset);
+        ++d.next_free_code;
+    }
+    d.previous_code = code;
+    d.first_char = first;
+    d.previous_offset = b.used;
+    d.previous_length = length;
+    d.bytes_out += static_cast<std::int64_t>(length);
+    b.used += length;
+}
+
+// A code of a clean stream, at most next_free_code: its string is copied
+// from where the window holds it, or walked when the window has lost it.
+bool expand_clean(LzwDecoderState& d, ByteSink& out, int code) {
+    LzwWindowBounds& b = the_bounds;
+    LzwTables& t = the_tables;
+    const auto slot = static_cast<std::size_t>(code);
+    const bool not_yet_defined = code == d.next_free_code;
+    const std::size_t walked_length =
+        not_yet_defined ? d.previous_length : static_cast<std::size_t>(t.length_table[slot] & kLengthBits);
+    if (walked_length - 1 > static_cast<std::size_t>(kLzwMaxLinks)) return stop(d, LzwError::chain_limit);
+    const std::size_t length = walked_length + (not_yet_defined ? 1 : 0);
+    if (!room_for(d, length)) return stop(d, LzwError::over_limit);
+    make_room(d, out, length);
+    std::uint8_t* place = t.window.data() + b.used;
+    if (not_yet_defined) {
+        // The previous string and its own first character; it ends where
+        // this one starts, so the copy reads nothing it writes.
+        copy_string(place, t.window.data() + d.previous_offset, walked_length);
+        place[walked_length] = t.window[d.previous_offset];
+    } else if ((t.length_table[slot] & kStale) != 0) {
+        decode_string(place, code, length);
+        t.length_table[slot] = static_cast<std::uint16_t>(length);
+    } else {
+        copy_string(place, t.window.data() + t.offset_table[slot], length);
+    }
+    const std::size_t at = b.used;
+    define_and_advance(d, code, length);
+    // Where it was written last, so the window keeps it longest.
+    t.offset_table[slot] = static_cast<std::uint32_t>(at);
+    return true;
+}
+
 // Expands a code that is neither the stream's first code nor the end code
 // and defines the next dictionary code. False when the stream has stopped.
 bool expand_code(LzwDecoderState& d, ByteSink& out, int code) {
+    LzwWindowBounds& b = the_bounds;
     LzwTables& t = the_tables;
-    // At or above next_free_code: normally the code about to be defined,
-    // whose string is the previous string followed by its own first char.
-    const bool not_yet_defined = code >= d.next_free_code;
-    // Above it, previous_code will name a code this stream never defined.
+    // Above next_free_code, previous_code will name a code this stream never
+    // defined.
     if (code > d.next_free_code) d.clean = false;
+    if (d.clean) return expand_clean(d, out, code);
+
+    // At next_free_code: normally the code about to be defined, whose string
+    // is the previous string followed by its own first char.
+    const bool not_yet_defined = code >= d.next_free_code;
     const int walked = not_yet_defined ? d.previous_code : code;
     const std::size_t extra = not_yet_defined ? 1 : 0;
-
-    std::size_t length = 0;
-    if (d.clean) {
-        const std::size_t walked_length = t.length_table[static_cast<std::size_t>(walked)];
-        if (walked_length - 1 > static_cast<std::size_t>(kLzwMaxLinks)) return stop(d, LzwError::chain_limit);
-        length = walked_length + extra;
-        if (!room_for(d, length)) return stop(d, LzwError::over_limit);
-        std::uint8_t* place = out.reserve(walked_length + kBlock);
-        const std::uint8_t first = decode_string(place, walked, walked_length);
-        // Written after the walk, whose last block may reach past the string.
-        if (not_yet_defined) place[walked_length] = d.first_char;
-        d.first_char = first;
-        out.commit(length);
-    } else {
-        t.stack_count = 0;
-        if (not_yet_defined) {
-            t.string_stack[0] = d.first_char;
-            t.stack_count = 1;
-        }
-        const std::optional<std::size_t> top = decode_string(extra, walked);
-        if (!top) return stop(d, LzwError::chain_limit);
-        length = t.stack_count;
-        if (!room_for(d, length)) return stop(d, LzwError::over_limit);
-        d.first_char = t.string_stack[*top];
-        std::uint8_t* place = out.reserve(length);
-        for (std::size_t i = 0; i < length; ++i) place[i] = t.string_stack[*top - i];
-        out.commit(length);
+    t.stack_count = 0;
+    if (not_yet_defined) {
+        t.string_stack[0] = d.first_char;
+        t.stack_count = 1;
     }
+    const std::optional<std::size_t> top = decode_string(extra, walked);
+    if (!top) return stop(d, LzwError::chain_limit);
+    const std::size_t length = t.stack_count;
+    if (!room_for(d, length)) return stop(d, LzwError::over_limit);
+    make_room(d, out, length);
+    d.first_char = t.string_stack[*top];
+    std::uint8_t* place = t.window.data() + b.used;
+    for (std::size_t i = 0; i < length; ++i) place[i] = t.string_stack[*top - i];
+    b.used += length;
     d.bytes_out += static_cast<std::int64_t>(length);
 
     if (d.next_free_code <= kLzwLastDictionaryCode) {
         const auto slot = static_cast<std::size_t>(d.next_free_code);
         t.prefix_table[slot] = static_cast<std::uint16_t>(d.previous_code);
         t.suffix_table[slot] = d.first_char;
-        if (d.clean) {
-            // The new string is the previous one and one character more: it
-            // starts a block of its own when the previous one filled its last.
-            const auto previous = static_cast<std::size_t>(d.previous_code);
-            const std::size_t previous_length = t.length_table[previous];
-            t.length_table[slot] = static_cast<std::uint16_t>(previous_length + 1);
-            const std::size_t border = border_of(previous_length + 1);
-            if (border == previous_length) {
-                t.border_code_table[slot] = static_cast<std::uint16_t>(previous);
-            } else {
-                t.border_code_table[slot] = t.border_code_table[previous];
-                t.tail_table[slot] = t.tail_table[previous];
-            }
-            t.tail_table[slot][previous_length - border] = d.first_char;
-        }
         ++d.next_free_code;
     }
     d.previous_code = code;
     return true;
 }
 
+// Any code but the stream's first: the end code, or a string to expand.
+// False when the stream has ended or stopped.
+bool take_code(LzwDecoderState& d, ByteSink& out, int code) {
+    if (code == kLzwEndCode) {
+        d.end_seen = true;
+        return false;
+    }
+    return expand_code(d, out, code);
+}
+
+// The fast loop of a clean stream: whole groups with at least one byte after
+// them (a group's second code is taken only when a byte follows), each code
+// copied straight from the window. Anything out of the ordinary (the end
+// code, the code about to be defined, a stale or long string, a full window,
+// the byte limit near) goes through take_code, with the state stored back
+// first. False when the stream has ended or stopped.
+bool expand_groups(LzwDecoderState& d, ByteSink& out, const std::uint8_t* chunk, std::size_t& position,
+                   std::size_t& left) {
+    trace_leaf("decode_string");
+    LzwTables& t = the_tables;
+    LzwWindowBounds& b = the_bounds;
+    std::uint8_t* window = t.window.data();
+    std::uint16_t* lengths = t.length_table.data();
+    std::uint32_t* offsets = t.offset_table.data();
+    while (left >= 4) {
+        // How far this loop may write: the bytes the stream may still give,
+        // and the window's space.
+        const std::size_t start = b.used;
+        const std::size_t end = start + static_cast<std::size_t>(std::min<std::int64_t>(
+                                            d.limit - d.bytes_out, static_cast<std::int64_t>(b.data_end - start)));
+        std::size_t used = start;
+        std::size_t previous_offset = d.previous_offset;
+        std::size_t previous_length = d.previous_length;
+        int previous_code = d.previous_code;
+        int next_free = d.next_free_code;
+        // One code the plain way: false to leave the loop with it untaken.
+        const auto fast = [&](int code) {
+            if (code >= next_free) return false;
+            // A stale string has a length past any room; a string past the
+            // chain limit is for take_code to refuse.
+            const std::size_t length = lengths[code];
+            if (length > std::min(end - used, static_cast<std::size_t>(kLzwMaxString))) return false;
+            std::uint8_t* place = window + used;
+            copy_string(place, window + offsets[code], length);
+            if (next_free <= kLzwLastDictionaryCode) {
+                const auto slot = static_cast<std::size_t>(next_free);
+                t.prefix_table[slot] = static_cast<std::uint16_t>(previous_code);
+                t.suffix_table[slot] = place[0];
+                lengths[slot] = static_cast<std::uint16_t>(previous_length + 1);
+                offsets[slot] = static_cast<std::uint32_t>(previous_offset);
+                ++next_free;
+            }
+            offsets[code] = static_cast<std::uint32_t>(used);
+            previous_offset = used;
+            previous_length = length;
+            previous_code = code;
+            used += length;
+            return true;
+        };
+        int untaken = -1;
+        bool second_untaken = false;
+        while (left >= 4) {
+            std::uint32_t bits;
+            std::memcpy(&bits, chunk + position, sizeof bits);
+            bits = __builtin_bswap32(bits);
+            const auto first = static_cast<int>(bits >> 20);
+            const auto second = static_cast<int>((bits >> 8) & 0xFFF);
+            position += 3;
+            left -= 3;
+            if (!fast(first)) {
+                untaken = first;
+                second_untaken = true;
+                d.second_code = second;
+                break;
+            }
+            if (!fast(second)) {
+                untaken = second;
+                break;
+            }
+        }
+        // Stored back, for take_code and for the next call.
+        d.bytes_out += static_cast<std::int64_t>(used - start);
+        b.used = used;
+        d.previous_offset = previous_offset;
+        d.previous_length = previous_length;
+        d.previous_code = previous_code;
+        d.next_free_code = next_free;
+        d.first_char = window[previous_offset];
+        if (untaken < 0) break;
+        d.second_pending = second_untaken;
+        if (!take_code(d, out, untaken)) return false;
+        // The second code of the group, if still to take, goes through the
+        // caller, which takes a pending code before anything else; so does
+        // everything after a code that has made the stream unclean.
+        if (d.second_pending || !d.clean) return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 void lzexpbfi(std::int64_t limit, LzwWalk walk) {
+    LzwWindowBounds& b = the_bounds;
     TraceScope scope("lzexpbfi");
     LzwDecoderState& d = the_decoder;
     d = LzwDecoderState{};
     d.limit = limit < 0 ? 0 : limit;
     d.clean = walk == LzwWalk::fast;
+    LzwTables& t = the_tables;
+    b.used = kDataStart;
+    b.handed = kDataStart;
+    t.set_up_literals();
 }
 
 LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
+    LzwWindowBounds& b = the_bounds;
     TraceScope scope("lzexpbf");
     if (the_decoder.end_seen || the_decoder.error != LzwError::none) {
         return {the_decoder.bytes_out, the_decoder.error};
@@ -255,6 +467,10 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
             }
             break;
         }
+        if (d.clean && !d.first_code_pending && !d.second_pending && d.held_count == 0 && left >= 4) {
+            if (!expand_groups(d, out, chunk, position, left)) break;
+            continue;
+        }
         const int code = input_code(d, chunk, position, left);
         if (d.first_code_pending) {
             // Written as its low eight bits, whatever it is: the first code is
@@ -263,7 +479,12 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
                 stop(d, LzwError::over_limit);
                 break;
             }
-            out.put(static_cast<std::uint8_t>(code));
+            LzwTables& t = the_tables;
+            make_room(d, out, 1);
+            t.window[b.used] = static_cast<std::uint8_t>(code);
+            d.previous_offset = b.used;
+            d.previous_length = 1;
+            b.used += 1;
             d.bytes_out += 1;
             d.previous_code = code;
             d.first_char = static_cast<std::uint8_t>(code);
@@ -271,17 +492,31 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
             if (code >= kLiteralCount) d.clean = false;
             continue;
         }
-        if (code == kLzwEndCode) {
-            d.end_seen = true;
-            break;
-        }
-        if (!expand_code(d, out, code)) break;
+        if (!take_code(d, out, code)) break;
     }
+    hand_over(out);
     the_decoder = d;
     return {d.bytes_out, d.error};
 }
 
 void lzw_reset_tables() {
-    the_tables = LzwTables{};
+    LzwWindowBounds& b = the_bounds;
+    LzwTables& t = the_tables;
+    t.prefix_table.fill(0);
+    t.suffix_table.fill(0);
+    t.length_table.fill(0);
+    t.offset_table.fill(0);
+    t.string_stack.fill(0);
+    t.stack_count = 0;
+    t.window.fill(0);
+    b.used = kDataStart;
+    b.handed = kDataStart;
     the_decoder = LzwDecoderState{};
+}
+
+void lzw_set_window_size(std::size_t bytes) {
+    LzwWindowBounds& b = the_bounds;
+    const std::size_t size = std::clamp(bytes, kLzwMinWindowSize, kLzwWindowSize);
+    b.data_end = kDataStart + size;
+    b.keep = keep_for(size);
 }

@@ -27,6 +27,11 @@ inline constexpr int kLzwMaxLinks = 3000;
 // The longest string any code may expand to without hitting the limit.
 inline constexpr int kLzwMaxString = kLzwMaxLinks + 1;
 
+// The expanded bytes pass through a window of this size, from which the
+// strings of a stream that keeps to the format are copied (see lzw.cpp).
+inline constexpr std::size_t kLzwWindowSize = std::size_t{1} << 20;
+inline constexpr std::size_t kLzwMinWindowSize = 8192;
+
 // Printed by the caller, in both languages, when the chain limit is hit.
 inline constexpr char kExpansionFatalMessage[] = "fatal error during code expansion\n";
 
@@ -41,11 +46,13 @@ struct LzwStatus {
     LzwError error = LzwError::none;  // once set, the stream stays stopped until lzexpbfi
 };
 
-// How decode_string walks the dictionary. `fast` writes each string straight
-// into the sink using the per-code length table while the stream keeps to the
-// format, and falls back to `exact` once it does not. `exact` always unwinds
-// the string through the string stack, counting links; it is kept as the
-// reference the fast way is tested against.
+// How strings are expanded. `fast`, while the stream keeps to the format,
+// copies each string from where it was last written, which the expander's
+// window still holds (or walks the dictionary once for a string the window
+// has lost), and falls back to `exact` once the stream does not keep to the
+// format. `exact` always unwinds the string through the string stack,
+// counting links; it is kept as the reference the fast way is tested
+// against.
 enum class LzwWalk { fast, exact };
 
 // Starts a new stream. The expander never hands more than `limit` bytes of
@@ -61,5 +68,11 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n);
 // Returns the expander to the state it has at program start: tables all zero
 // and a new stream ready. A corrupt stream may read table entries left by
 // earlier streams, so tests that compare two runs of such streams start both
-// from here.
+// from here. The window keeps its size.
 void lzw_reset_tables();
+
+// Sets the window's size (clamped to kLzwMinWindowSize..kLzwWindowSize) for
+// the streams started after it. Only the tests and the fuzzer make it
+// smaller, so that short streams fill it, move it on and lose strings from
+// it, which ordinary files do only after a megabyte.
+void lzw_set_window_size(std::size_t bytes);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/lzw.h"
@@ -55,6 +56,95 @@ std::string text_like(std::size_t n, std::uint32_t seed) {
     while (s.size() < n) s += words[rng() % words.size()];
     s.resize(n);
     return s;
+}
+
+// An encoder as plain as it can be: the dictionary as a map from a string's
+// code and next byte to the longer string's code, one byte at a time.
+std::string reference_compress(const std::string& data) {
+    if (data.empty()) return "";
+    std::unordered_map<int, int> dictionary;
+    std::vector<int> length(kLzwEndCode + 1, 1);
+    std::vector<int> codes;
+    int current = static_cast<std::uint8_t>(data[0]);
+    int next_code = kLzwFirstDictionaryCode;
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        const int byte = static_cast<std::uint8_t>(data[i]);
+        const auto found = dictionary.find(current << 8 | byte);
+        if (found != dictionary.end()) {
+            current = found->second;
+            continue;
+        }
+        codes.push_back(current);
+        if (next_code <= kLzwLastDictionaryCode) {
+            // Defined in the expander either way; matched only below the chain limit.
+            if (length[current] < kLzwMaxString) dictionary[current << 8 | byte] = next_code;
+            length[next_code] = length[current] + 1;
+            ++next_code;
+        }
+        current = byte;
+    }
+    codes.push_back(current);
+    codes.push_back(kLzwEndCode);
+    if (codes.size() % 2 != 0) codes.push_back(kLzwEndCode);
+    std::string out;
+    for (std::size_t i = 0; i < codes.size(); i += 2) {
+        out += static_cast<char>(codes[i] >> 4);
+        out += static_cast<char>(((codes[i] & 0x0F) << 4) | (codes[i + 1] >> 8));
+        out += static_cast<char>(codes[i + 1] & 0xFF);
+    }
+    return out;
+}
+
+// The same stream, fed in pieces of mixed sizes: tiny ones, and ones that
+// hold several of the compressor's blocks.
+std::string compress_in_pieces(LzwCompressor& compressor, const std::string& data, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    MemorySink sink;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t most = rng() % 3 == 0 ? 7 : 3 * LzwCompressor::kBlock + 100;
+        const std::size_t n = std::min<std::size_t>(1 + rng() % most, data.size() - at);
+        compressor.write(sink, reinterpret_cast<const std::uint8_t*>(data.data() + at), n);
+        at += n;
+    }
+    compressor.finish(sink);
+    return sink.take();
+}
+
+// The fast matching (a direct table, and lanes matched side by side once the
+// dictionary is full) gives the plain encoder's stream byte for byte: on
+// text, where the lanes meet at once, on runs, where strings grow to the
+// chain limit and lanes may never meet, and on data that switches between
+// the two inside a block.
+TEST(LzwCompressor, GivesThePlainEncodersStream) {
+    struct Case {
+        const char* what;
+        std::string data;
+    };
+    const std::size_t block = LzwCompressor::kBlock;
+    std::mt19937 rng(8);
+    std::string runs;
+    while (runs.size() < 6 * block) runs += std::string(1 + rng() % 9000, static_cast<char>('a' + rng() % 2));
+    std::string mixed;
+    while (mixed.size() < 12 * block) {
+        mixed += rng() % 2 == 0 ? std::string(rng() % 5000, 'q') : random_bytes(rng() % 5000, static_cast<std::uint32_t>(rng()));
+    }
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"one byte", "Z"},
+        {"text, blocks and a tail", text_like(7 * block + 5, 9)},
+        {"text, whole blocks after the dictionary filled", text_like(20 * block, 10)},
+        {"random", random_bytes(6 * block + 1, 11)},
+        {"three letters", [&] { std::string s(8 * block, 'a'); for (char& c : s) c = static_cast<char>('a' + rng() % 3); return s; }()},
+        {"one byte value", std::string(5 * block + 3, 'A')},
+        {"runs around the chain limit", runs},
+        {"runs and noise", mixed},
+    };
+    LzwCompressor compressor;  // one for all, as for the files of a kit
+    for (const Case& c : cases) {
+        const std::string expected = reference_compress(c.data);
+        EXPECT_TRUE(lzw_compress(c.data) == expected) << c.what;
+        EXPECT_TRUE(compress_in_pieces(compressor, c.data, 12) == expected) << c.what;
+    }
 }
 
 TEST(LzwCompressor, MatchesTheWorkedStream) {

@@ -360,50 +360,116 @@ std::vector<Expansion> run_sequence(const std::vector<Bytes>& streams, LzwWalk w
     return results;
 }
 
+// Sets the expander's window for one test, and puts the program's size back.
+class WindowSize {
+public:
+    explicit WindowSize(std::size_t bytes) { lzw_set_window_size(bytes); }
+    ~WindowSize() { lzw_set_window_size(kLzwWindowSize); }
+    WindowSize(const WindowSize&) = delete;
+    WindowSize& operator=(const WindowSize&) = delete;
+};
+
+// With the program's window, and with the smallest, which the longer streams
+// here fill, so that the window moves on and loses strings.
 TEST(LzwExpander, FastWalkAgreesWithExactWalkOnAnyStream) {
-    std::mt19937 rng(2024);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<Bytes> streams;
-        for (int s = 0; s < 4; ++s) {
-            Bytes b;
-            switch (rng() % 4) {
-            case 0: {  // garbage
-                b.resize(rng() % 600);
-                for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-                break;
-            }
-            case 1: {  // codes mostly in range, some just above next_free_code
-                std::vector<int> codes = {static_cast<int>(rng() % 300)};
-                for (int i = 1; i < 400; ++i) {
-                    const int next_free = std::min(255 + i, kLzwEndCode);
-                    codes.push_back(rng() % 50 == 0 ? next_free + 1 + static_cast<int>(rng() % 40)
-                                                    : static_cast<int>(rng() % (next_free + 1)));
+    for (std::size_t window : {kLzwWindowSize, kLzwMinWindowSize}) {
+        const WindowSize size(window);
+        std::mt19937 rng(2024);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<Bytes> streams;
+            for (int s = 0; s < 4; ++s) {
+                Bytes b;
+                switch (rng() % 5) {
+                case 0: {  // garbage
+                    b.resize(rng() % 600);
+                    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+                    break;
                 }
-                b = pack(codes);
-                break;
+                case 1: {  // codes mostly in range, some just above next_free_code
+                    std::vector<int> codes = {static_cast<int>(rng() % 300)};
+                    for (int i = 1; i < 400; ++i) {
+                        const int next_free = std::min(255 + i, kLzwEndCode);
+                        codes.push_back(rng() % 50 == 0 ? next_free + 1 + static_cast<int>(rng() % 40)
+                                                        : static_cast<int>(rng() % (next_free + 1)));
+                    }
+                    b = pack(codes);
+                    break;
+                }
+                case 4: {  // codes that never pass next_free_code: a clean stream
+                    std::vector<int> codes = {static_cast<int>(rng() % 256)};
+                    const int count = 200 + static_cast<int>(rng() % 1500);
+                    // Stretches of the newest two codes, whose strings grow by
+                    // one each time, between stretches of any defined code: the
+                    // output soon fills the smallest window while codes are
+                    // still being defined.
+                    bool newest = false;
+                    for (int i = 1; i < count; ++i) {
+                        const int next_free = std::min(255 + i, kLzwEndCode);
+                        if (rng() % 16 == 0) newest = !newest;
+                        codes.push_back(newest ? next_free - static_cast<int>(rng() % 2)
+                                               : static_cast<int>(rng() % static_cast<unsigned>(next_free + 1)));
+                    }
+                    b = pack(codes);
+                    break;
+                }
+                case 2: {  // a valid stream of a long run, near the chain limit
+                    b = bytes_of(lzw_compress(std::string(4000 + rng() % 4000, 'q')));
+                    break;
+                }
+                default: {  // a valid stream
+                    std::string text(rng() % 5000, '\0');
+                    for (char& ch : text) ch = static_cast<char>('a' + rng() % 4);
+                    b = bytes_of(lzw_compress(text));
+                    break;
+                }
+                }
+                streams.push_back(std::move(b));
             }
-            case 2: {  // a valid stream of a long run, near the chain limit
-                b = bytes_of(lzw_compress(std::string(4000 + rng() % 4000, 'q')));
-                break;
+            const auto fast = run_sequence(streams, LzwWalk::fast, static_cast<std::uint32_t>(round));
+            const auto exact = run_sequence(streams, LzwWalk::exact, static_cast<std::uint32_t>(round) + 1000);
+            for (std::size_t s = 0; s < streams.size(); ++s) {
+                ASSERT_EQ(fast[s].bytes, exact[s].bytes) << "window " << window << " round " << round << " stream " << s;
+                ASSERT_EQ(fast[s].status.bytes_out, exact[s].status.bytes_out) << "round " << round;
+                ASSERT_EQ(fast[s].status.error, exact[s].status.error) << "round " << round;
             }
-            default: {  // a valid stream
-                std::string text(rng() % 5000, '\0');
-                for (char& ch : text) ch = static_cast<char>('a' + rng() % 4);
-                b = bytes_of(lzw_compress(text));
-                break;
-            }
-            }
-            streams.push_back(std::move(b));
-        }
-        const auto fast = run_sequence(streams, LzwWalk::fast, static_cast<std::uint32_t>(round));
-        const auto exact = run_sequence(streams, LzwWalk::exact, static_cast<std::uint32_t>(round) + 1000);
-        for (std::size_t s = 0; s < streams.size(); ++s) {
-            ASSERT_EQ(fast[s].bytes, exact[s].bytes) << "round " << round << " stream " << s;
-            ASSERT_EQ(fast[s].status.bytes_out, exact[s].status.bytes_out) << "round " << round;
-            ASSERT_EQ(fast[s].status.error, exact[s].status.error) << "round " << round;
         }
     }
 }
+
+// Text of a large vocabulary, so that many strings go unused long enough for
+// the window to lose them, expanded far past the window's size: whole, and
+// stopped by byte limits that land anywhere, at the window's end included.
+TEST(LzwExpander, LongStreamsThroughTheWindow) {
+    std::mt19937 rng(99);
+    std::vector<std::string> words(3000);
+    for (std::string& word : words) {
+        word.resize(3 + rng() % 7);
+        for (char& ch : word) ch = static_cast<char>('a' + rng() % 26);
+        word += rng() % 10 == 0 ? "\r\n" : " ";
+    }
+    std::string text;
+    while (text.size() < 3'000'000) text += words[rng() % words.size()];
+    const Bytes stream = bytes_of(lzw_compress(text));
+    const auto total = static_cast<std::int64_t>(text.size());
+    for (std::size_t window : {kLzwWindowSize, kLzwMinWindowSize, std::size_t{20000}}) {
+        const WindowSize size(window);
+        const Expansion whole = expand(stream, {16384}, LzwWalk::fast);
+        ASSERT_TRUE(whole.bytes == text) << "window " << window;
+        ASSERT_EQ(whole.status.error, LzwError::none);
+        const auto full = static_cast<std::int64_t>(window);
+        for (std::int64_t limit : {full, full + 1, full - 1, 2 * full + 5, std::int64_t{2'000'003}, total - 1}) {
+            const Expansion fast = expand(stream, {16384}, LzwWalk::fast, limit);
+            const Expansion exact = expand(stream, {16384}, LzwWalk::exact, limit);
+            ASSERT_TRUE(fast.bytes == exact.bytes) << "window " << window << " limit " << limit;
+            ASSERT_EQ(fast.status.bytes_out, exact.status.bytes_out);
+            ASSERT_EQ(fast.status.error, LzwError::over_limit);
+            ASSERT_EQ(exact.status.error, LzwError::over_limit);
+            ASSERT_LE(fast.status.bytes_out, limit);
+            ASSERT_TRUE(fast.bytes == text.substr(0, fast.bytes.size()));
+        }
+    }
+}
+
 
 TEST(LzwExpander, TraceRingIsBalancedOnEveryPath) {
     trace::Ring& ring = trace::ring();
