@@ -118,10 +118,10 @@ file_mb=$(( stored_mb >= 64 ? 64 : stored_mb ))
 for i in $(seq 1 $(( stored_mb / file_mb ))); do
     head -c $(( file_mb * 1048576 )) /dev/urandom > "$work/random/part$i.bin"
 done
-make_kit "$work/kit-big" 134217728 --store "$work/random"
+make_kit "$work/kit-big" 104857600 --store "$work/random"
 make_kit "$work/kit-144" 1457664 --store "$work/random"
 for kit in big 144; do
-    case $kit in big) what="128 MB volumes";; 144) what="1.44 MB volumes ($(ls "$work/kit-144"/DISK*.DAT | wc -l) files)";; esac
+    case $kit in big) what="100 MiB volumes ($(ls "$work/kit-big"/DISK*.DAT | wc -l) files)";; 144) what="1.44 MB volumes ($(ls "$work/kit-144"/DISK*.DAT | wc -l) files)";; esac
     warm "$work/kit-$kit"/DISK*.DAT
     clear_dest; install_kit "$work/kit-$kit" "$work/dest"; check_install "$work/random"
     t_install=$(median_time clear_dest install_kit "$work/kit-$kit" "$work/dest")
@@ -135,7 +135,7 @@ for kit in big 144; do
     row "dd bs=16384 of the volume files" "$t_dd" "$stored_mb"
     row "cp of the volume files" "$t_cp" "$stored_mb"
     verdict "install / dd time" "$(ratio "$t_install" "$t_dd")" "<=" 1.2
-    verdict "install / cp time (stretch)" "$(ratio "$t_install" "$t_cp")" "<=" 2
+    verdict "install / cp time" "$(ratio "$t_install" "$t_cp")" "<=" 1.5
     verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_install")" "<=" 1.1
 done
 clear_copy
@@ -179,7 +179,9 @@ row "install (scripted, dialogue to a file)" "$t_expand" "$text_mb_real"
 row "kittool extract" "$t_extract" "$text_mb_real"
 row "uncompress (gzip -d) of compress -b12" "$t_gzip" "$text_mb_real"
 row "compress -d (ncompress) of the same" "$t_ncompress" "$text_mb_real"
-verdict "install / uncompress throughput" "$(ratio "$t_gzip" "$t_expand")" ">=" 2
+verdict "install, MiB/s of expanded bytes" "$(awk -v b="$text_bytes" -v t="$t_expand" 'BEGIN { print b / 1048576 / t }')" ">=" 1024
+verdict "install / compress -d throughput" "$(ratio "$t_ncompress" "$t_expand")" ">=" 5.5
+verdict "install / uncompress (gzip -d) throughput" "$(ratio "$t_gzip" "$t_expand")" ">=" 2
 verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_expand")" "<=" 1.1
 
 # --- 3. tallyfile ------------------------------------------------------------
@@ -188,8 +190,9 @@ echo
 echo "3. tallyfile on a $tally_mb MB file (bench/tallyfile_bench.sh)"
 TALLYFILE=$tallyfile RUNS=$runs TMPDIR=$work "$root/bench/tallyfile_bench.sh" "$tally_mb" | sed 's/^/ /' \
     | tee "$work/tally.txt"
-tally_share=$(awk -F'[:%]' '/bare read throughput/ { print $2 / 100 }' "$work/tally.txt")
-verdict "tallyfile / bare read throughput" "$tally_share" ">=" 0.8
+tally_share=$(awk -F'[:%]' '/cat throughput/ { print $2 / 100 }' "$work/tally.txt")
+verdict "tallyfile / cat throughput" "$tally_share" ">=" 0.9
+verdict "tallyfile / cat throughput (stretch: faster than cat)" "$tally_share" ">=" 1
 
 # --- 4. peak memory ----------------------------------------------------------
 
@@ -207,8 +210,8 @@ printf "  %-42s %8d KB\n" "install, 1 MB stored kit" "$rss_small" \
     "install, $stored_mb MB stored kit, 1.44 MB volumes" "$rss_big" \
     "install, $text_mb_real MB compressed kit" "$rss_text" "tallyfile, $tally_mb MB file" "$rss_tally"
 max_rss=$(printf '%s\n' "$rss_big" "$rss_text" "$rss_tally" | sort -n | tail -1)
-verdict "largest peak, MB" "$(awk -v k="$max_rss" 'BEGIN { print k / 1024 }')" "<=" 8
-verdict "install's growth from 1 MB to $stored_mb MB kit, MB" \
+verdict "largest peak, MiB" "$(awk -v k="$max_rss" 'BEGIN { print k / 1024 }')" "<=" 8
+verdict "install's growth from 1 MB to $stored_mb MB kit, MiB" \
     "$(awk -v a="$rss_small" -v b="$rss_big" 'BEGIN { print (b - a) / 1024 }')" "<=" 0.5
 
 # --- 5. kit building ---------------------------------------------------------
@@ -217,4 +220,4 @@ echo
 echo "5. kittool build --compress of the $text_mb_real MB of text (MB/s of input)"
 row "kittool build (catalog and volumes written)" "$t_build" "$text_mb_real"
 row "compress -b12 (each file to a .Z file)" "$t_compress" "$text_mb_real"
-verdict "kittool build / compress throughput" "$(ratio "$t_compress" "$t_build")" ">=" 1
+verdict "kittool build / compress -b12 throughput" "$(ratio "$t_compress" "$t_build")" ">=" 2

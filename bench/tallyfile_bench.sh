@@ -1,7 +1,7 @@
 #!/bin/sh
-# Throughput of tallyfile on a large file held in the page cache, against a
-# bare read of the same file in the same block size and against cksum, with
-# tallyfile's peak resident memory.
+# Throughput of tallyfile on a large file held in the page cache, against
+# reading the file at all (cat into /dev/null), a bare read loop in 32767-byte
+# blocks and cksum, with tallyfile's peak resident memory.
 #
 # usage: bench/tallyfile_bench.sh [size_MB]      (default 1024)
 # Environment: TALLYFILE (the program; default build-tally/checksum/tallyfile),
@@ -54,18 +54,22 @@ median_time() {
     done | sort -n | awk '{ a[NR] = $1 } END { printf "%.4f\n", a[int((NR + 1) / 2)] / 1e9 }'
 }
 
+cat_file() { cat "$1" > /dev/null; }
+t_cat=$(median_time cat_file "$file")
 t_bare=$(median_time "$work/bareread" "$file")
 t_tally=$(median_time "$tallyfile" 0 "$file")
 t_cksum=$(median_time cksum "$file")
 /usr/bin/time -f "%M" -o "$work/rss" "$tallyfile" 0 "$file" > "$work/line"
 
-awk -v mb="$size_mb" -v bare="$t_bare" -v tally="$t_tally" -v ck="$t_cksum" -v rss="$(cat "$work/rss")" \
+awk -v mb="$size_mb" -v cat="$t_cat" -v bare="$t_bare" -v tally="$t_tally" -v ck="$t_cksum" -v rss="$(cat "$work/rss")" \
     -v runs="$runs" 'BEGIN {
     printf "medians of %d runs, %d MB file in the page cache\n", runs, mb
+    printf "  cat > /dev/null               %7.3f s  %8.0f MB/s\n", cat, mb / cat
     printf "  bare read (32767-byte blocks) %7.3f s  %8.0f MB/s\n", bare, mb / bare
     printf "  tallyfile                     %7.3f s  %8.0f MB/s\n", tally, mb / tally
     printf "  cksum                         %7.3f s  %8.0f MB/s\n", ck, mb / ck
-    printf "  tallyfile / bare read throughput: %.0f%% (target at least 80%%)\n", 100 * bare / tally
+    printf "  tallyfile / cat throughput:       %.0f%% (target at least 90%%)\n", 100 * cat / tally
+    printf "  tallyfile / bare read throughput: %.0f%%\n", 100 * bare / tally
     printf "  tallyfile / cksum throughput:     %.1fx\n", ck / tally
     printf "  tallyfile peak RSS: %d KB (limit 8192 KB)\n", rss
 }'
