@@ -91,7 +91,7 @@ const char kBuildUsage[] =
 namespace {
 
 struct Source {
-    const PlannedFile* file;
+    const DescribedFile* file;
     int package;
     std::int64_t size;
 };
@@ -163,9 +163,9 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
     std::vector<Source> sources;
     longest_path = 0;
     for (std::size_t p = 0; p < plan.packages.size(); ++p) {
-        const PlannedPackage& package = plan.packages[p];
+        const DescribedPackage& package = plan.packages[p];
         std::int64_t package_size = 0;
-        for (const PlannedFile& file : package.files) {
+        for (const DescribedFile& file : package.files) {
             if (sources.size() == kMaxFiles) {
                 throw KitToolError("more than " + std::to_string(kMaxFiles) + " files in the kit");
             }
@@ -389,7 +389,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
 
     Kit& kit = built.kit;
     kit.header = plan.header;
-    for (const PlannedPackage& p : plan.packages) kit.packages.push_back({p.name, p.path, p.selected, 0});
+    for (const DescribedPackage& p : plan.packages) kit.packages.push_back({p.name, p.path, p.selected, 0});
 
     std::error_code ec;
     if (!before.existed) {

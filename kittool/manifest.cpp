@@ -110,13 +110,13 @@ private:
         into = text;
     }
 
-    PlannedPackage& current_package(const std::string& keyword) {
+    DescribedPackage& current_package(const std::string& keyword) {
         if (plan_.packages.empty()) fail("\"" + keyword + "\" before the first \"package\" line");
         return plan_.packages.back();
     }
 
     void add_file(const std::string& source, const std::string& typed_name) {
-        PlannedPackage& package = current_package("file");
+        DescribedPackage& package = current_package("file");
         const std::string name = in_cp850(typed_name, "file name");
         const std::string error = names::check_file_name(name);
         if (!error.empty()) fail(error + ": " + typed_name);

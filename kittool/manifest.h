@@ -12,22 +12,22 @@ namespace kittool {
 
 // The description is UTF-8 text; names, paths and header texts are kept as
 // they go to the catalog, in code page 850. Sources stay the system's names.
-struct PlannedFile {
+struct DescribedFile {
     std::string source;  // where the bytes come from, as the tool opens it
     std::string name;    // the name in the kit, relative to the package path
 };
 
-struct PlannedPackage {
+struct DescribedPackage {
     std::string name;
     std::string path;    // with a leading separator, without a trailing one
     bool selected = false;
-    std::vector<PlannedFile> files;
+    std::vector<DescribedFile> files;
 };
 
 struct KitPlan {
     KitHeader header;
     bool number_given = false;  // else line 3 holds the number of volumes
-    std::vector<PlannedPackage> packages;
+    std::vector<DescribedPackage> packages;
 };
 
 // Reads and checks a description; every name, path and header text is

@@ -121,6 +121,9 @@ TEST(FileSum, AFileCutShortUnderTheMappingSumsWhatIsLeft) {
     const std::size_t size = kWindow + kWindow / 2 + 100;
     const std::string bytes = random_bytes(size, 9);
     write_file(dir / "f", bytes);
+    // Whatever handled bus errors before (nothing, or a sanitizer's own).
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
     for (bool populate : {true, false}) {
         for (std::int64_t trusted : {static_cast<std::int64_t>(size) + 1, static_cast<std::int64_t>(3 * kWindow)}) {
             for (off_t offset : {off_t{0}, off_t{194}, static_cast<off_t>(kWindow + 7)}) {
@@ -130,10 +133,10 @@ TEST(FileSum, AFileCutShortUnderTheMappingSumsWhatIsLeft) {
             }
         }
     }
-    // The bus-error handler is gone again afterwards.
+    // The reader's bus-error handler is gone again afterwards.
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGBUS, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 TEST(FileSum, AFileThatGrewIsReadToItsEnd) {

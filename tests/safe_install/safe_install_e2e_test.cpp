@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -136,6 +137,10 @@ TEST(SafeInstall, EverySystemCallFailingInTurn) {
             ::unlink(report.c_str());
             RunOptions o;
             o.env["LD_PRELOAD"] = FAULT_SHIM;
+            // Under AddressSanitizer its runtime must come first among the
+            // preloaded libraries, unless told the shim may stand before it.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
             o.env["VELK_FAULT_OP"] = op;
             o.env["VELK_FAULT_AT"] = std::to_string(at);
             o.env["VELK_FAULT_REPORT"] = report;
