@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(!console.out.text().empty(), "a fatal end without a message");
     }
     expect(::chdir(box.home.c_str()) == 0, "cannot leave the kit");
-    expect(status == 0 || status == kFatalStatus, "an unexpected status");
+    // 1: the run ended, but a selected file could not be installed.
+    expect(status == 0 || status == 1 || status == kFatalStatus, "an unexpected status");
 
     // Nothing beside the run directory, nothing in it but the kit and what
     // was installed under the destination drive, and the kit untouched.
