@@ -3,7 +3,8 @@
 // lowercase hex digits, two blanks, the path), so that after an install
 // with the default paths `cd DEST && sha256sum -c KIT/SHA256.SUM` checks
 // every installed file. `kittool build` writes it; `kittool verify` checks
-// the kit against it. The installer never reads it.
+// the kit against it and `kittool extract` every file it installs. The
+// installer never reads it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/catalog.h"
 #include "kittool/sha256.h"
 
 namespace kittool {
@@ -28,6 +30,8 @@ inline constexpr char kChecksumName[] = "SHA256.SUM";
 // keeps its default path: the package path without its leading separators,
 // "/", the file name; every "\" as "/", the code page 850 bytes as UTF-8.
 std::string installed_path(std::string_view package_path, std::string_view file_name);
+// The same for a file of the catalog.
+std::string installed_path(const Catalog& catalog, const FileRecord& file);
 
 // The build's read buffer for source files, which keeps the SHA-256 of the
 // file read through it. Each piece is hashed on a thread of the buffer's own
@@ -91,6 +95,9 @@ struct ChecksumManifest {
     std::vector<std::size_t> malformed;  // numbers of the lines that are not checksum lines
 };
 
+// What is said of a malformed line.
+inline constexpr char kNotAChecksumLine[] = "not a checksum line (64 hex digits, two blanks, a path)";
+
 // The lines of a manifest by path, each to be taken once: the k-th file of
 // the catalog with a path is checked against the k-th line with that path.
 class ChecksumIndex {
@@ -110,5 +117,21 @@ private:
 // either case, a line starting with "\" with "\\", "\n" and "\r" escaped
 // in its path, "#" lines ignored, LF or CR LF line ends.
 ChecksumManifest parse_checksums(std::string_view text);
+
+// No manifest of a catalog's at most 500 files comes near this: a line holds
+// a digest and a path of at most a few hundred bytes.
+inline constexpr std::size_t kMaxManifestSize = 1 << 20;
+
+// The kit's SHA256.SUM (its name in any case), if it has one.
+struct ChecksumFile {
+    bool present = false;
+    std::string unreadable;  // why it cannot be read, when it cannot
+    ChecksumManifest manifest;
+};
+ChecksumFile read_checksum_file(const std::string& kit_directory);
+
+// The line of every file of the catalog, in catalog order, taken from
+// `index` by the file's installed path; nullptr for a file it does not list.
+std::vector<const ChecksumLine*> lines_of_files(const Catalog& catalog, ChecksumIndex& index);
 
 }  // namespace kittool

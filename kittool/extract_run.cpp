@@ -12,7 +12,8 @@
 
 #include "kit/file_pass.h"
 #include "kit/safe_write.h"
-#include "kittool/sha256_digest.h"
+#include "kittool/checksums.h"
+#include "kittool/sha256.h"
 
 namespace kittool {
 
@@ -58,7 +59,7 @@ class DigestSink : public ByteSink {
 public:
     static constexpr std::size_t kBufferSize = 65536;
 
-    DigestSink(fsys::PendingFile& file, Sha256Digest& digest, int& error)
+    DigestSink(fsys::PendingFile& file, Sha256& digest, int& error)
         : ByteSink(buffer_.data(), buffer_.size()), file_(file), digest_(digest), error_(error) {}
     bool flush() override {
         const std::size_t n = pending();
@@ -72,7 +73,7 @@ public:
 
 private:
     fsys::PendingFile& file_;
-    Sha256Digest& digest_;
+    Sha256& digest_;
     int& error_;
     std::array<std::uint8_t, kBufferSize> buffer_{};
 };
@@ -80,7 +81,7 @@ private:
 // One file's output: the temporary file, and the digest of what goes in.
 class StagedOutput : public FileOutput {
 public:
-    StagedOutput(fsys::PendingFile& file, Sha256Digest* digest) : file_(file), digest_(digest) {
+    StagedOutput(fsys::PendingFile& file, Sha256* digest) : file_(file), digest_(digest) {
         if (digest_ != nullptr) sink_ = std::make_unique<DigestSink>(file, *digest_, error_);
     }
     ByteSink& stream() override { return sink_ ? static_cast<ByteSink&>(*sink_) : file_; }
@@ -102,14 +103,15 @@ public:
 
 private:
     fsys::PendingFile& file_;
-    Sha256Digest* digest_;
+    Sha256* digest_;
     int error_ = 0;
     std::unique_ptr<DigestSink> sink_;
 };
 
-class ChunkObserver : public PassObserver {
+class ChunkObserver : public VolumeEndWatch {
 public:
-    ChunkObserver(const ChunkCallback& on_chunk, const std::string& target) : on_chunk_(on_chunk), target_(target) {}
+    ChunkObserver(const VolumeSet& volumes, const ChunkCallback& on_chunk, const std::string& target)
+        : VolumeEndWatch(volumes), on_chunk_(on_chunk), target_(target) {}
     void writing(std::int32_t, std::int64_t, std::size_t n) override {
         if (on_chunk_) on_chunk_(static_cast<std::int64_t>(n), target_);
     }
@@ -124,7 +126,7 @@ std::string because(int error) { return error != 0 ? std::strerror(error) : "unk
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     const SumManifest* sums, const ChunkCallback& on_chunk) {
+                     const ChunkCallback& on_chunk) {
     RunOutcome outcome;
     StopSignals stop_signals;
     // Declared first, so it is rolled back last: the temporary files must
@@ -144,26 +146,24 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     }
 
     // OpenSSL is only started for a kit that has a manifest.
-    std::optional<Sha256Digest> digest;
-    if (sums != nullptr) digest.emplace();
+    std::optional<Sha256> digest;
     for (const PlannedFile& f : plan.files) {
         // Held with the others from the start, so that a failure removes
         // its temporary file before the directories are taken away.
         staged.push_back(std::make_unique<fsys::PendingFile>());
         fsys::PendingFile& file = *staged.back();
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
-        std::optional<std::string> expected;
-        if (sums != nullptr) expected = sums->find(f.kit_name, f.kit_name_count);
-        StagedOutput out(file, expected ? &*digest : nullptr);
-        ChunkObserver observer(on_chunk, f.target);
+        if (!f.digest.empty() && !digest) digest.emplace();
+        StagedOutput out(file, f.digest.empty() ? nullptr : &*digest);
+        ChunkObserver observer(volumes, on_chunk, f.target);
         const PassResult r = extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
-        if (r.error != PassError::none) return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener));
+        if (r.error != PassError::none) return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer));
         if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
-        if (expected) {
-            const std::string got = digest->hex_digest();
-            if (got != *expected)
-                return fail(f.target + ": its SHA-256 is " + got + ", the kit's " + kSumsName + " gives " + *expected);
+        if (!f.digest.empty()) {
+            const std::string got = digest->hex();
+            if (got != f.digest)
+                return fail(f.target + ": its SHA-256 is " + got + ", the kit's " + kChecksumName + " gives " + f.digest);
         }
     }
     volumes.close();

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "kit/compress.h"
-#include "kittool/sha256_digest.h"
+#include "kittool/sha256.h"
 #include "tests/support/data.h"
 #include "tests/support/kit.h"
 #include "tests/support/run.h"
@@ -90,9 +90,9 @@ std::map<std::string, std::string> files_below(const std::string& root) {
 }
 
 std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256Digest digest;
+    kittool::Sha256 digest;
     digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return digest.hex_digest();
+    return digest.hex();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -273,7 +273,8 @@ TEST(KittoolExtract, VolumesFoundThroughVolumesFolders) {
 
     RunResult r = f.extract({"--volumes", second});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "volume VOL3.DAT (disk 3) not found in " + f.kit + ", " + second)) << r.err;
+    EXPECT_TRUE(contains(r.err, "VOL3.DAT (disk 3) is missing (volumes are looked for in " + f.kit + ", " + second + ")"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
     EXPECT_FALSE(exists(f.dest));
 
@@ -438,7 +439,7 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
              const std::string last = f.volume(k.volumes.size());
              ASSERT_EQ(::truncate(last.c_str(), static_cast<off_t>(k.volumes.back().size() / 2)), 0);
          },
-         "not found in "},
+         "bytes before the file does and "},
         {"a full disk (a file-size limit)",
          [](const Fixture&, const StoredKit&, RunOptions& o) {
              o.file_size_limit = 35000;
