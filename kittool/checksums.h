@@ -8,19 +8,13 @@
 #pragma once
 
 #include <cstddef>
-#include <condition_variable>
-#include <cstdint>
 #include <deque>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kit/catalog.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 
@@ -32,46 +26,6 @@ inline constexpr char kChecksumName[] = "SHA256.SUM";
 std::string installed_path(std::string_view package_path, std::string_view file_name);
 // The same for a file of the catalog.
 std::string installed_path(const Catalog& catalog, const FileRecord& file);
-
-// The build's read buffer for source files, which keeps the SHA-256 of the
-// file read through it. Each piece is hashed on a thread of the buffer's own
-// while the build compresses or stores the same bytes, so the digest costs
-// the build no time where a second core is free.
-class SourceBuffer {
-public:
-    explicit SourceBuffer(std::size_t size);
-    ~SourceBuffer();
-    SourceBuffer(const SourceBuffer&) = delete;
-    SourceBuffer& operator=(const SourceBuffer&) = delete;
-
-    std::size_t size() const { return bytes_.size(); }
-    // Where the next piece of the file is read to, once the last piece is
-    // hashed.
-    std::uint8_t* room();
-    // The piece just read, for the build to use while it is hashed.
-    const std::uint8_t* data() const { return bytes_.data(); }
-    // A file starts: its digest starts afresh.
-    void start();
-    // `n` bytes of the file were read into room().
-    void take(std::size_t n);
-    // The digest of the file read since start().
-    std::string digest();
-
-private:
-    // Waits until the thread is done with the piece it was given.
-    void wait_idle(std::unique_lock<std::mutex>& lock);
-    void hash_pieces();  // the thread
-
-    std::vector<std::uint8_t> bytes_;
-    Sha256 digest_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t piece_ = 0;  // bytes of bytes_ to hash
-    bool busy_ = false;      // the thread has a piece
-    bool stop_ = false;      // the buffer goes
-    std::exception_ptr failed_;
-    std::thread thread_;     // last: started once the rest is ready
-};
 
 // The manifest of a kit being built, line by line.
 class ChecksumWriter {

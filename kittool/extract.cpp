@@ -49,7 +49,9 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
     const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);
     for (PlannedFile& f : plan.files) {
         if (lines[f.index] != nullptr) f.digest = lines[f.index]->digest;
-        else plan.problems.push_back(f.target + ": the kit's " + name + " does not list " + installed_path(catalog, *f.record));
+        else
+            plan.problems.push_back(f.target + ": the kit's " + name + " does not list " +
+                                    installed_path(catalog, *f.record));
     }
 }
 
@@ -109,7 +111,8 @@ int extract_command(const std::vector<std::string>& args) {
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
     const RunOutcome outcome =
-        carry_out(plan, volumes, opener, [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
+        carry_out(plan, volumes, opener,
+                  [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
     progress.clear();
 
     if (!outcome.done) {

@@ -125,7 +125,8 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
             result = fault("its place overlaps " + next->name + " (" + place(next->start) + "): the last " +
                            bytes(watch.past) + " of this file are read from there on");
         } else {
-            result = fault(volume_name(volumes_.prefix(), watch.left_disk) + " (" + bytes(watch.left_size) + ") is " +
+            const std::string left = volume_name(volumes_.prefix(), watch.left_disk);
+            result = fault(left + " (" + bytes(watch.left_size) + ") is " +
                            bytes(watch.past + watch.gap()) + " shorter than the catalog implies: the last " +
                            bytes(watch.past) + " of this file were read at or past the start of " + next->name +
                            " (" + place(next->start) + ")");

@@ -505,6 +505,42 @@ TEST(KittoolExtract, ASoundChecksumFileLetsTheRunThrough) {
     EXPECT_FALSE(exists(g.dest));
 }
 
+// A big stored file moves inside the kernel while its digest is read back
+// from what was written, piece by piece and across a volume end: sound, it
+// lands; one byte off, nothing does.
+TEST(KittoolExtract, ABigStoredFileIsCheckedAsItIsCopied) {
+    const std::string big = random_bytes(3 * 1048576 + 11, 21);
+    std::vector<KitFile> files = sample_files();
+    files.back() = KitFile{0, "LAST.DAT", big};
+    std::string sums;
+    for (const KitFile& file : files) {
+        const std::string path = file.package == 0 ? "VELK/" : file.package == 1 ? "DOC/MANUAL/" : "tools/";
+        std::string name = file.name;
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        sums += sha256_of(file.data) + "  " + path + name + "\n";
+    }
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound" : "a byte off");
+        Fixture f;
+        StoredKit k = stored_kit({}, sample_packages(), files, 2 << 20);
+        ASSERT_GE(k.volumes.size(), 2u);
+        if (!sound) k.volumes.back()[1000] ^= 0x20;
+        write_kit(f.kit, k);
+        write_file(f.kit + "/SHA256.SUM", sums);
+        RunResult r = f.extract({"-q"});
+        if (sound) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(f.dest + "/VELK/LAST.DAT"), big);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, "/VELK/LAST.DAT: its SHA-256 is ")) << r.err;
+            EXPECT_TRUE(contains(r.err, ", the kit's SHA256.SUM gives " + sha256_of(big))) << r.err;
+            EXPECT_FALSE(exists(f.dest));
+        }
+    }
+}
+
 // The last volume is a pipe the test writes into: the run stops in the
 // middle of the last file, with every other file staged, for as long as the
 // test likes.
