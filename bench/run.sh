@@ -91,6 +91,13 @@ install_kit() {
 }
 # extract_kit KIT DEST: the same installation by kittool extract.
 extract_kit() { "$kittool" extract -q "$1" "$2"; }
+# time_extract_sizes_only KIT: median time of kittool extract with the kit's
+# SHA256.SUM moved aside, so only sizes are checked, as the installer does.
+time_extract_sizes_only() {
+    mv "$1/SHA256.SUM" "$1/SHA256.SUM.aside"
+    median_time clear_dest extract_kit "$1" "$work/dest"
+    mv "$1/SHA256.SUM.aside" "$1/SHA256.SUM"
+}
 clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; }
 check_install() {
     # The run must have ended normally and installed every byte.
@@ -127,16 +134,19 @@ for kit in big 144; do
     t_install=$(median_time clear_dest install_kit "$work/kit-$kit" "$work/dest")
     clear_dest; extract_kit "$work/kit-$kit" "$work/dest"; check_install "$work/random"
     t_extract=$(median_time clear_dest extract_kit "$work/kit-$kit" "$work/dest")
+    t_extract_sizes=$(time_extract_sizes_only "$work/kit-$kit")
     t_dd=$(median_time clear_copy dd_volumes "$work/kit-$kit" "$work/copy")
     t_cp=$(median_time clear_copy cp_volumes "$work/kit-$kit" "$work/copy")
     echo " $what"
     row "install (scripted, dialogue to a file)" "$t_install" "$stored_mb"
-    row "kittool extract" "$t_extract" "$stored_mb"
+    row "kittool extract (checked against SHA256.SUM)" "$t_extract" "$stored_mb"
+    row "kittool extract (sizes only, no SHA256.SUM)" "$t_extract_sizes" "$stored_mb"
     row "dd bs=16384 of the volume files" "$t_dd" "$stored_mb"
     row "cp of the volume files" "$t_cp" "$stored_mb"
     verdict "install / dd time" "$(ratio "$t_install" "$t_dd")" "<=" 1.2
     verdict "install / cp time" "$(ratio "$t_install" "$t_cp")" "<=" 1.5
-    verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_install")" "<=" 1.1
+    verdict "kittool extract / install time, SHA256.SUM checked" "$(ratio "$t_extract" "$t_install")" "<=" 1.1
+    verdict "kittool extract / install time, sizes only" "$(ratio "$t_extract_sizes" "$t_install")" "<=" 1.1
 done
 clear_copy
 
@@ -169,6 +179,7 @@ expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/
 t_expand=$(median_time clear_dest install_kit "$work/kit-text" "$work/dest")
 clear_dest; extract_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
 t_extract=$(median_time clear_dest extract_kit "$work/kit-text" "$work/dest")
+t_extract_sizes=$(time_extract_sizes_only "$work/kit-text")
 t_gzip=$(median_time clear_copy expand_gzip)
 t_ncompress=$(median_time clear_copy expand_ncompress)
 clear_copy
@@ -176,13 +187,15 @@ kit_mb=$(cat "$work/kit-text"/DISK*.DAT | wc -c | awk '{ printf "%.1f", $1 / 104
 z_mb=$(cat "$work/z"/*.Z | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
 echo " $text_mb_real MB expanded; kit $kit_mb MB, compress -b12 output $z_mb MB; MB/s of expanded bytes written"
 row "install (scripted, dialogue to a file)" "$t_expand" "$text_mb_real"
-row "kittool extract" "$t_extract" "$text_mb_real"
+row "kittool extract (checked against SHA256.SUM)" "$t_extract" "$text_mb_real"
+row "kittool extract (sizes only, no SHA256.SUM)" "$t_extract_sizes" "$text_mb_real"
 row "uncompress (gzip -d) of compress -b12" "$t_gzip" "$text_mb_real"
 row "compress -d (ncompress) of the same" "$t_ncompress" "$text_mb_real"
 verdict "install, MiB/s of expanded bytes" "$(awk -v b="$text_bytes" -v t="$t_expand" 'BEGIN { print b / 1048576 / t }')" ">=" 1024
 verdict "install / compress -d throughput" "$(ratio "$t_ncompress" "$t_expand")" ">=" 5.5
 verdict "install / uncompress (gzip -d) throughput" "$(ratio "$t_gzip" "$t_expand")" ">=" 2
-verdict "kittool extract / install time" "$(ratio "$t_extract" "$t_expand")" "<=" 1.1
+verdict "kittool extract / install time, SHA256.SUM checked" "$(ratio "$t_extract" "$t_expand")" "<=" 1.1
+verdict "kittool extract / install time, sizes only" "$(ratio "$t_extract_sizes" "$t_expand")" "<=" 1.1
 
 # --- 3. tallyfile ------------------------------------------------------------
 

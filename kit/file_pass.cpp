@@ -60,24 +60,49 @@ bool copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObs
     return true;
 }
 
+// The file's start: its volume open (even when nothing is to be read from
+// it) and its offset sought. False, with the error in `r`, when it cannot be.
+bool enter(VolumeSet& volumes, const FileRecord& file, PassObserver& observer, PassResult& r) {
+    observer.started(file);
+    if (!file_place_valid(file)) {
+        r = stop(r, PassError::bad_place, file.disk);
+        return false;
+    }
+    if (file.disk != volumes.current_disk() && !volumes.open(file.disk)) {
+        r = stop(r, PassError::volume_unavailable, file.disk);
+        return false;
+    }
+    observer.status();
+    volumes.seek(file.offset);
+    return true;
+}
+
+// The open volume ended at `at`, inside the file: the file goes on at byte 0
+// of the volume with the next number. False, with the error in `r`, when
+// that volume cannot be opened or no number can follow.
+bool go_on(VolumeSet& volumes, std::int64_t at, PassObserver& observer, PassResult& r) {
+    const std::int32_t ended = volumes.current_disk();
+    observer.volume_ended(ended, at);
+    if (!volumes.open_next()) {
+        const bool last = ended == std::numeric_limits<std::int32_t>::max();
+        r = stop(r, last ? PassError::no_next_volume : PassError::volume_unavailable, last ? ended : ended + 1);
+        return false;
+    }
+    observer.status();
+    return true;
+}
+
 }  // namespace
 
 bool file_place_valid(const FileRecord& file) { return file.disk >= 1 && file.offset >= 0; }
 
 PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer) {
     PassResult r;
-    observer.started(file);
-    if (!file_place_valid(file)) return stop(r, PassError::bad_place, file.disk);
+    if (!enter(volumes, file, observer, r)) return r;
     const bool compressed = file.compressed != 0;
     // The bomb guard: the expander never writes more than the catalog
     // promises, so a hostile stream cannot fill the disk.
     if (compressed) lzexpbfi(file.output_size);
-
-    // The file's volume is opened even when nothing is to be read from it.
-    if (file.disk != volumes.current_disk() && !volumes.open(file.disk))
-        return stop(r, PassError::volume_unavailable, file.disk);
-    observer.status();
-    volumes.seek(file.offset);
 
     bool in_kernel = !compressed && out.descriptor() >= 0;
     while (r.bytes_read < file.stored_size) {
@@ -95,16 +120,8 @@ PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& 
         std::int64_t at = volumes.position();
         long n = volumes.read(copy_buffer.data(), wanted);
         if (n == 0) {
-            // The volume ended inside the file: it goes on at byte 0 of the
-            // next, whose read is taken as it comes, 0 included.
-            const std::int32_t ended = volumes.current_disk();
-            observer.volume_ended(ended, at);
-            if (!volumes.open_next()) {
-                const bool last = ended == std::numeric_limits<std::int32_t>::max();
-                return stop(r, last ? PassError::no_next_volume : PassError::volume_unavailable,
-                            last ? ended : ended + 1);
-            }
-            observer.status();
+            // The next volume's read is taken as it comes, 0 included.
+            if (!go_on(volumes, at, observer, r)) return r;
             observer.reading();
             at = 0;
             n = volumes.read(copy_buffer.data(), wanted);
@@ -123,5 +140,24 @@ PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& 
         }
     }
     if (r.bytes_written != file.output_size) return stop(r, PassError::size_mismatch, 0);
+    return r;
+}
+
+PassResult walk_file(VolumeSet& volumes, const FileRecord& file, PassObserver& observer) {
+    PassResult r;
+    if (!enter(volumes, file, observer, r)) return r;
+    while (r.bytes_read < file.stored_size) {
+        const std::int64_t held = volumes.available();
+        // A volume that cannot be measured (a pipe, a device) is taken to
+        // hold the rest: only reading it will tell.
+        if (held < 0) break;
+        if (held > 0) {
+            const std::int64_t step = std::min(file.stored_size - r.bytes_read, held);
+            volumes.seek(volumes.position() + step);
+            r.bytes_read += step;
+            continue;
+        }
+        if (!go_on(volumes, volumes.position(), observer, r)) return r;
+    }
     return r;
 }

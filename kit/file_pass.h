@@ -78,3 +78,13 @@ bool file_place_valid(const FileRecord& file);
 // catalog's output size is part of it; whether the output itself was
 // written and closed without error is the output's to say.
 PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer);
+
+// Follows `file`'s stored bytes over the volumes as extract_file reads them,
+// without reading them: the part each volume holds is measured and stepped
+// over, and the pass's own step takes the file on to the next volume. So a
+// front end that must not start what it cannot finish opens every volume a
+// file needs, and learns where its bytes run out, before any is read. The
+// observer sees started, status and volume_ended as in the pass; bytes_read
+// counts the bytes stepped over. A volume that is not a regular file cannot
+// be measured: the walk ends there as if it held the rest.
+PassResult walk_file(VolumeSet& volumes, const FileRecord& file, PassObserver& observer);

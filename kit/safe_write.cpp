@@ -208,8 +208,10 @@ bool PendingFile::create(std::string_view path) {
         temporary_ = tagged_name(p, kTemporaryTag);
         BlockSignals block;
         // O_EXCL refuses any name that exists, a dangling link included;
-        // O_NOFOLLOW says so once more.
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // O_NOFOLLOW says so once more. Open for reading too, whatever the
+        // mode: a writer may read back what it wrote (the kit tool takes
+        // each file's digest that way).
+        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             step_ = add_step(Undo::remove_file, temporary_);
             return true;

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "kit/codepage.h"
 #include "kit/compress.h"
+#include "kit/fs.h"
 #include "kittool/checksums.h"
+#include "kittool/digest_thread.h"
 #include "kittool/error.h"
 #include "kittool/volume_writer.h"
 
@@ -105,24 +108,40 @@ KitToolError changed_while_building(const std::string& path) {
     return KitToolError(path + " changed while the kit was being built");
 }
 
-// Hands the `expected` bytes of a source file to `use` in chunks; refuses a
-// file that is no longer the size it was planned with. `use` returns false
-// to stop reading early, and then read_chunks returns false too.
+// Hands the `expected` bytes of a source file to `use` in chunks of
+// `buffer`, while `digests` takes the file's SHA-256 (its id left in
+// `digest`, in place of any earlier one); refuses a file that is no longer
+// the size it was planned with. `use` returns false to stop reading early,
+// and then read_chunks returns false too and the digest is given up.
 template <typename Use>
-bool read_chunks(const std::string& path, std::int64_t expected, SourceBuffer& buffer, Use&& use) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw KitToolError("cannot open " + path);
-    buffer.start();
-    auto left = static_cast<std::uint64_t>(expected);
-    while (left > 0) {
-        const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-        in.read(reinterpret_cast<char*>(buffer.room()), static_cast<std::streamsize>(want));
-        if (in.gcount() != static_cast<std::streamsize>(want)) throw changed_while_building(path);
-        buffer.take(want);
-        left -= want;
-        if (!use(buffer.data(), want)) return false;
+bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std::uint8_t>& buffer,
+                 DigestThread& digests, std::optional<DigestThread::Id>& digest, Use&& use) {
+    if (digest) digests.drop(*digest);
+    digest.reset();
+    fsys::InputFile in;
+    if (!in.open(path)) throw KitToolError("cannot open " + path);
+    const DigestThread::Id id = digests.add(in.fd());
+    std::int64_t done = 0;
+    while (done < expected) {
+        const auto want =
+            static_cast<std::size_t>(std::min(expected - done, static_cast<std::int64_t>(buffer.size())));
+        std::size_t got = 0;
+        for (long n = 1; got < want && n > 0;) {
+            n = in.read(buffer.data() + got, want - got);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        if (got != want) throw changed_while_building(path);
+        done += static_cast<std::int64_t>(want);
+        digests.ready(id, done);
+        if (!use(buffer.data(), want)) {
+            digests.drop(id);
+            return false;
+        }
     }
-    if (in.get() != std::char_traits<char>::eof()) throw changed_while_building(path);
+    std::uint8_t more;
+    if (in.read(&more, 1) != 0) throw changed_while_building(path);
+    digests.complete(id, expected);
+    digest = id;
     return true;
 }
 
@@ -400,8 +419,10 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         Staging staging(output);
         VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size);
         LzwCompressor compressor;
-        SourceBuffer chunk(kReadChunk);
-        ChecksumWriter checksums;
+        std::vector<std::uint8_t> chunk(kReadChunk);
+        DigestThread digests;
+        std::vector<DigestThread::Id> file_digests;  // of each source, in order
+        std::optional<DigestThread::Id> digest;
         PackedSink packed;
         for (const Source& source : sources) {
             const std::string& path = source.file->source;
@@ -413,10 +434,11 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 // Compressed only when smaller: held back until that is known,
                 // and given up as soon as it has grown to the plain size.
                 packed.clear();
-                const bool read_all = read_chunks(path, source.size, chunk, [&](const std::uint8_t* p, std::size_t n) {
-                    compressor.write(packed, p, n);
-                    return static_cast<std::int64_t>(packed.size()) < source.size;
-                });
+                const bool read_all =
+                    read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
+                        compressor.write(packed, p, n);
+                        return static_cast<std::int64_t>(packed.size()) < source.size;
+                    });
                 compressor.finish(packed);
                 compressed = read_all && static_cast<std::int64_t>(packed.size()) < source.size;
                 if (compressed) {
@@ -429,7 +451,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 compressed = true;
                 at = volumes.start_file(has_bytes);
                 VolumeSink sink(volumes);
-                read_chunks(path, source.size, chunk, [&](const std::uint8_t* p, std::size_t n) {
+                read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
                     compressor.write(sink, p, n);
                     check_volumes_written(volumes, options);
                     return true;
@@ -440,7 +462,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
             }
             if (!compressed) {
                 at = volumes.start_file(has_bytes);
-                read_chunks(path, source.size, chunk, [&](const std::uint8_t* p, std::size_t n) {
+                read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
                     volumes.write(p, n);
                     return true;
                 });
@@ -449,8 +471,17 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
             kit.files.push_back(
                 {source.package, compressed, source.size, stored_size, at.disk, at.offset, 0, source.file->name});
             kit.packages[static_cast<std::size_t>(source.package)].size += source.size;
-            checksums.add(kit.packages[static_cast<std::size_t>(source.package)].path, source.file->name, chunk.digest());
+            file_digests.push_back(*digest);
+            digest.reset();
         }
+        // The last digests first: those the thread has not begun are taken
+        // here, on this core, while it works through the first ones.
+        std::vector<std::string> hex(file_digests.size());
+        for (std::size_t i = hex.size(); i-- > 0;) hex[i] = digests.hex(file_digests[i]);
+        ChecksumWriter checksums;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            checksums.add(kit.packages[static_cast<std::size_t>(sources[i].package)].path, sources[i].file->name,
+                          hex[i]);
         volumes.finish();
         built.volumes = volumes.volumes();
         if (!plan.number_given) kit.header.number = volumes.volumes();

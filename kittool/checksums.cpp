@@ -1,11 +1,14 @@
 #include "kittool/checksums.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "kit/codepage.h"
 #include "kit/fs.h"
+#include "kittool/sha256.h"
 
 namespace kittool {
 
@@ -20,69 +23,8 @@ std::string installed_path(std::string_view package_path, std::string_view file_
     return cp850_to_utf8(path);
 }
 
-SourceBuffer::SourceBuffer(std::size_t size) : bytes_(size), thread_([this] { hash_pieces(); }) {}
-
-SourceBuffer::~SourceBuffer() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void SourceBuffer::wait_idle(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [this] { return !busy_; });
-    if (failed_) std::rethrow_exception(failed_);
-}
-
-std::uint8_t* SourceBuffer::room() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_idle(lock);
-    return bytes_.data();
-}
-
-void SourceBuffer::start() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_idle(lock);
-    digest_.reset();
-}
-
-void SourceBuffer::take(std::size_t n) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wait_idle(lock);
-        piece_ = n;
-        busy_ = true;
-    }
-    changed_.notify_all();
-}
-
-std::string SourceBuffer::digest() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_idle(lock);
-    return digest_.hex();
-}
-
-void SourceBuffer::hash_pieces() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return busy_ || stop_; });
-        if (!busy_) return;
-        // The piece is the thread's until busy_ is cleared: nothing writes
-        // to it meanwhile, and the digest is touched only here.
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            digest_.update(bytes_.data(), piece_);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        if (failure) failed_ = failure;
-        busy_ = false;
-        changed_.notify_all();
-    }
+std::string installed_path(const Catalog& catalog, const FileRecord& file) {
+    return installed_path(catalog.packages[static_cast<std::size_t>(file.package)].path, file.name);
 }
 
 void ChecksumWriter::add(std::string_view package_path, std::string_view file_name, const std::string& digest) {
@@ -189,6 +131,39 @@ std::vector<const ChecksumLine*> ChecksumIndex::untaken() const {
     std::sort(left.begin(), left.end());
     std::vector<const ChecksumLine*> lines;
     for (std::size_t i : left) lines.push_back(&entries_[i]);
+    return lines;
+}
+
+ChecksumFile read_checksum_file(const std::string& kit_directory) {
+    ChecksumFile m;
+    fsys::InputFile in;
+    if (!in.open(kit_directory + "/" + kChecksumName)) {
+        if (errno == ENOENT) return m;
+        m.present = true;
+        m.unreadable = std::strerror(errno);
+        return m;
+    }
+    m.present = true;
+    std::string text;
+    std::uint8_t buffer[16384];
+    for (long n; (n = in.read(buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            m.unreadable = std::strerror(errno);
+            return m;
+        }
+        text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        if (text.size() > kMaxManifestSize) {
+            m.unreadable = "it holds more than " + std::to_string(kMaxManifestSize) + " bytes, far more than a kit's";
+            return m;
+        }
+    }
+    m.manifest = parse_checksums(text);
+    return m;
+}
+
+std::vector<const ChecksumLine*> lines_of_files(const Catalog& catalog, ChecksumIndex& index) {
+    std::vector<const ChecksumLine*> lines;
+    for (const FileRecord& file : catalog.files) lines.push_back(index.take(installed_path(catalog, file)));
     return lines;
 }
 

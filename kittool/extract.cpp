@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 
 #include <unistd.h>
 
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
+#include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/extract_checks.h"
 #include "kittool/extract_options.h"
@@ -18,7 +18,6 @@
 #include "kittool/kit_reader.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
-#include "kittool/sha256_sums.h"
 
 namespace kittool {
 
@@ -34,12 +33,26 @@ void print(const std::string& text) {
     std::fflush(stdout);
 }
 
-// Every file must be in the manifest when the kit has one: a file it does
-// not list could not be checked.
-void check_listed(ExtractPlan& plan, const SumManifest& sums) {
-    for (const PlannedFile& f : plan.files)
-        if (!sums.find(f.kit_name, f.kit_name_count))
-            plan.problems.push_back(f.target + ": the kit's " + kSumsName + " does not list " + f.kit_name);
+// With the kit's SHA256.SUM, every file is checked against it: the digest
+// of each file is the line verify takes for it. A manifest that cannot be
+// read or holds lines that are no checksum lines is trusted with none, and
+// a file it does not list could not be checked.
+void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile& sums) {
+    const std::string name = kChecksumName;
+    if (!sums.unreadable.empty()) {
+        plan.problems.push_back(name + " cannot be read: " + sums.unreadable);
+        return;
+    }
+    for (std::size_t line : sums.manifest.malformed)
+        plan.problems.push_back(name + " line " + std::to_string(line) + ": " + kNotAChecksumLine);
+    ChecksumIndex index(sums.manifest.entries);
+    const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);
+    for (PlannedFile& f : plan.files) {
+        if (lines[f.index] != nullptr) f.digest = lines[f.index]->digest;
+        else
+            plan.problems.push_back(f.target + ": the kit's " + name + " does not list " +
+                                    installed_path(catalog, *f.record));
+    }
 }
 
 }  // namespace
@@ -54,11 +67,9 @@ int extract_command(const std::vector<std::string>& args) {
 
     Catalog catalog;
     ExtractPlan plan;
-    std::optional<SumManifest> sums;
     try {
         catalog = read_kit_catalog(options.kit_directory);
         plan = make_plan(catalog, options);
-        sums = read_sum_manifest(options.kit_directory);
     } catch (const KitUsageError& e) {
         say_error(e.what());
         std::fputs("try 'kittool extract --help'\n", stderr);
@@ -67,13 +78,14 @@ int extract_command(const std::vector<std::string>& args) {
         say_error(e.what());
         return 1;
     }
-    if (sums) check_listed(plan, *sums);
+    if (const ChecksumFile sums = read_checksum_file(options.kit_directory); sums.present)
+        take_digests(plan, catalog, sums);
 
     std::vector<std::string> folders = {options.kit_directory};
     folders.insert(folders.end(), options.volume_directories.begin(), options.volume_directories.end());
     ReportingOpener opener;
     VolumeSet volumes(catalog.header.volume_prefix, folders, opener);
-    check_volumes(plan, catalog, volumes, folders);
+    check_volumes(plan, volumes, opener, folders);
     // What a killed run of this kit left beside its files goes first, so
     // that the names are judged as they really stand.
     if (!options.dry_run && plan.problems.empty())
@@ -99,7 +111,7 @@ int extract_command(const std::vector<std::string>& args) {
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
     const RunOutcome outcome =
-        carry_out(plan, volumes, opener, sums ? &*sums : nullptr,
+        carry_out(plan, volumes, opener,
                   [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
     progress.clear();
 

@@ -9,8 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "kit/file_pass.h"
 #include "kit/safe_write.h"
-#include "kit/volume_survey.h"
 
 namespace kittool {
 
@@ -117,36 +117,34 @@ bool too_long(const std::string& relative) {
 
 }  // namespace
 
-void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+void check_volumes(ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
                    const std::vector<std::string>& folders) {
-    VolumeSurvey survey(volumes);
+    // Each file's walk opens every volume it needs: those opened are the
+    // volumes of the run.
+    class Opened : public VolumeEndWatch {
+    public:
+        Opened(const VolumeSet& volumes, std::set<std::int32_t>& disks) : VolumeEndWatch(volumes), disks_(disks) {}
+        void status() override { disks_.insert(volumes_.current_disk()); }
+
+    private:
+        std::set<std::int32_t>& disks_;
+    };
+    std::set<std::int32_t> disks;
     std::set<std::int32_t> reported;
     for (const PlannedFile& f : plan.files) {
-        const std::optional<VolumeGap> gap = survey.cover(*f.record);
-        if (!gap) continue;
-        const std::string file = "'" + catalog.packages[plan.packages[f.package].index].path + f.record->name + "'";
-        if (gap->bad_place) {
-            plan.problems.push_back(file + " is placed at disk " + std::to_string(f.record->disk) + ", offset " +
-                                    std::to_string(f.record->offset) + ", where no volume can hold it");
-            continue;
-        }
-        if (gap->no_next) {
-            plan.problems.push_back(file + " goes on past " + volume_name(volumes.prefix(), gap->disk) +
-                                    ", which no disk can follow");
-            continue;
-        }
-        // One line per missing volume: the first file that needs it is named.
-        if (!reported.insert(gap->disk).second) continue;
-        const std::string name = volume_name(volumes.prefix(), gap->disk);
-        std::string why = gap->error == ENOENT ? "not found" : "cannot be opened (" + std::string(std::strerror(gap->error)) + ")";
-        std::string line = "volume " + name + " (disk " + std::to_string(gap->disk) + ") " + why + " in " +
-                           folder_list(folders) + "; " + file + " needs it";
-        if (gap->after_disk != 0)
-            line += ": its stored bytes go on past the end of " + volume_name(volumes.prefix(), gap->after_disk);
+        Opened watch(volumes, disks);
+        const PassResult r = walk_file(volumes, *f.record, watch);
+        if (r.error == PassError::none) continue;
+        const bool unavailable = r.error == PassError::volume_unavailable;
+        // One line per volume that cannot be opened: the first file that
+        // needs it is named.
+        if (unavailable && !reported.insert(r.disk).second) continue;
+        std::string line = f.target + ": " + pass_problem(r, *f.record, volumes, opener, watch);
+        if (unavailable) line += " (volumes are looked for in " + folder_list(folders) + ")";
         plan.problems.push_back(line);
     }
     volumes.close();
-    for (std::int32_t disk : survey.disks()) plan.volumes.push_back(volume_name(volumes.prefix(), disk));
+    for (std::int32_t disk : disks) plan.volumes.push_back(volume_name(volumes.prefix(), disk));
 }
 
 void check_destination(ExtractPlan& plan, OverwritePolicy policy) {

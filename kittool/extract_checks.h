@@ -11,12 +11,14 @@
 #include "kit/volume_set.h"
 #include "kittool/extract_options.h"
 #include "kittool/extract_plan.h"
+#include "kittool/pass_problem.h"
 
 namespace kittool {
 
-// Finds every volume the planned files need, opening each once. `folders`
-// are the folders searched, for the messages.
-void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+// Finds every volume the planned files need, by walking each file over the
+// volumes without reading them. `opener` is the one `volumes` asks;
+// `folders` are the folders searched, for the messages.
+void check_volumes(ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
                    const std::vector<std::string>& folders);
 
 // Rules on each destination name by the overwrite policy, lists the

@@ -118,12 +118,8 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
         planned.emplace(index, plan.packages.size());
         plan.packages.push_back(std::move(p));
     }
-    std::map<std::string, std::size_t> kit_names;  // how many catalog files so far had each name
-    for (const FileRecord& file : catalog.files) {
-        const std::string kit_name = join_parts(
-            path_parts(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name)
-                .value_or(std::vector<std::string>{}));
-        const std::size_t kit_name_count = kit_names[kit_name]++;
+    for (std::size_t index = 0; index < catalog.files.size(); ++index) {
+        const FileRecord& file = catalog.files[index];
         auto package = planned.find(static_cast<std::size_t>(file.package));
         if (package == planned.end()) continue;
         const PlannedPackage& p = plan.packages[package->second];
@@ -132,6 +128,7 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
         for (std::string& part : parts) part = kit_name_to_utf8(part, options.lowercase);
         PlannedFile f;
         f.record = &file;
+        f.index = index;
         f.package = package->second;
         f.relative = p.path.empty() ? join_parts(parts) : p.path + "/" + join_parts(parts);
         if (parts.empty()) {
@@ -140,8 +137,6 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
             continue;
         }
         f.target = below(plan.destination, f.relative);
-        f.kit_name = kit_name;
-        f.kit_name_count = kit_name_count;
         plan.bytes += std::max<std::int32_t>(file.output_size, 0);
         plan.files.push_back(std::move(f));
     }

@@ -28,11 +28,11 @@ enum class FileAction {
 
 struct PlannedFile {
     const FileRecord* record = nullptr;
+    std::size_t index = 0;        // into the catalog's files
     std::size_t package = 0;      // into ExtractPlan::packages
     std::string relative;         // below the destination, "/"-separated, UTF-8
     std::string target;           // the destination joined with `relative`
-    std::string kit_name;         // as the kit's default path places it, "/"-separated, catalog bytes
-    std::size_t kit_name_count = 0;  // catalog files before this one with the same kit_name
+    std::string digest;           // its SHA-256 by the kit's SHA256.SUM; "" when the kit has none
     FileAction action = FileAction::create;
 };
 

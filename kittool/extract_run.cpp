@@ -4,15 +4,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "kit/file_pass.h"
 #include "kit/safe_write.h"
-#include "kittool/sha256_digest.h"
+#include "kittool/checksums.h"
+#include "kittool/digest_thread.h"
+#include "kittool/error.h"
 
 namespace kittool {
 
@@ -52,71 +57,73 @@ private:
     std::array<struct sigaction, kStopSignals.size()> old_{};
 };
 
-// Expanded bytes on their way into the temporary file, through the digest
-// when there is one to check.
-class DigestSink : public ByteSink {
-public:
-    static constexpr std::size_t kBufferSize = 65536;
-
-    DigestSink(fsys::PendingFile& file, Sha256Digest& digest, int& error)
-        : ByteSink(buffer_.data(), buffer_.size()), file_(file), digest_(digest), error_(error) {}
-    bool flush() override {
-        const std::size_t n = pending();
-        if (n > 0) {
-            digest_.update(data(), n);
-            if (file_.write_through(data(), n) != static_cast<long>(n) && error_ == 0) error_ = errno;
-        }
-        reset();
-        return error_ == 0;
-    }
-
-private:
-    fsys::PendingFile& file_;
-    Sha256Digest& digest_;
-    int& error_;
-    std::array<std::uint8_t, kBufferSize> buffer_{};
-};
-
-// One file's output: the temporary file, and the digest of what goes in.
+// One file's output: its temporary file, the first write error kept.
+// Stored bytes may move into it inside the kernel.
 class StagedOutput : public FileOutput {
 public:
-    StagedOutput(fsys::PendingFile& file, Sha256Digest* digest) : file_(file), digest_(digest) {
-        if (digest_ != nullptr) sink_ = std::make_unique<DigestSink>(file, *digest_, error_);
-    }
-    ByteSink& stream() override { return sink_ ? static_cast<ByteSink&>(*sink_) : file_; }
+    explicit StagedOutput(fsys::PendingFile& file) : file_(file) {}
+    ByteSink& stream() override { return file_; }
     long write(const std::uint8_t* data, std::size_t n) override {
-        if (digest_ != nullptr) digest_->update(data, n);
         const long written = file_.write_through(data, n);
         if (written != static_cast<long>(n) && error_ == 0) error_ = errno;
         return written;
     }
-    // Stored bytes may move inside the kernel, unless they must pass
-    // through the digest.
-    int descriptor() override { return digest_ != nullptr ? -1 : file_.descriptor(); }
+    int descriptor() override { return file_.descriptor(); }
     // Hands on what is buffered; the first write error, 0 when none.
     int settle() {
-        if (sink_) sink_->flush();
         if (!file_.flush() && error_ == 0) error_ = errno;
         return error_;
     }
 
 private:
     fsys::PendingFile& file_;
-    Sha256Digest* digest_;
     int error_ = 0;
-    std::unique_ptr<DigestSink> sink_;
 };
 
-class ChunkObserver : public PassObserver {
+// A file's digest on the digest thread, which reads the file back as it is
+// written: told how far it is written about once per kReadyStep of stored
+// bytes (the descriptor's offset: bytes still in the file's buffer are not
+// there yet).
+class DigestFeed {
 public:
-    ChunkObserver(const ChunkCallback& on_chunk, const std::string& target) : on_chunk_(on_chunk), target_(target) {}
+    static constexpr std::int64_t kReadyStep = 1 << 20;
+
+    DigestFeed(DigestThread& digests, int fd) : digests_(digests), fd_(fd), id_(digests.add(fd)) {}
+    void chunk(std::size_t n) {
+        since_ += static_cast<std::int64_t>(n);
+        if (since_ < kReadyStep) return;
+        since_ = 0;
+        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+        if (written > 0) digests_.ready(id_, written);
+    }
+    // Every byte of the file is written (its buffer flushed).
+    DigestThread::Id complete() {
+        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+        digests_.complete(id_, written > 0 ? written : 0);
+        return id_;
+    }
+
+private:
+    DigestThread& digests_;
+    int fd_;
+    DigestThread::Id id_;
+    std::int64_t since_ = 0;
+};
+
+class ChunkObserver : public VolumeEndWatch {
+public:
+    ChunkObserver(const VolumeSet& volumes, const ChunkCallback& on_chunk, const std::string& target,
+                  DigestFeed* feed)
+        : VolumeEndWatch(volumes), on_chunk_(on_chunk), target_(target), feed_(feed) {}
     void writing(std::int32_t, std::int64_t, std::size_t n) override {
         if (on_chunk_) on_chunk_(static_cast<std::int64_t>(n), target_);
+        if (feed_ != nullptr) feed_->chunk(n);
     }
 
 private:
     const ChunkCallback& on_chunk_;
     const std::string& target_;
+    DigestFeed* feed_;
 };
 
 std::string because(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
@@ -124,12 +131,15 @@ std::string because(int error) { return error != 0 ? std::strerror(error) : "unk
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     const SumManifest* sums, const ChunkCallback& on_chunk) {
+                     const ChunkCallback& on_chunk) {
     RunOutcome outcome;
     StopSignals stop_signals;
     // Declared first, so it is rolled back last: the temporary files must
     // be gone before the directories made for them can be removed.
     fsys::Transaction transaction;
+    // Started only for a kit with a manifest, as OpenSSL is.
+    std::optional<DigestThread> digests;
+    std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;
     auto fail = [&](std::string error) {
         staged.clear();
@@ -137,38 +147,71 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         outcome.error = std::move(error);
         return outcome;
     };
+    // Why the digest of plan.files[i] fails the run, "" when it is the
+    // kit's; nothing when it is not done and `wait` is false.
+    auto judge = [&](std::size_t i, DigestThread::Id id, bool wait) -> std::optional<std::string> {
+        const PlannedFile& f = plan.files[i];
+        std::optional<std::string> got;
+        try {
+            got = wait ? std::optional<std::string>(digests->hex(id)) : digests->hex_if_done(id);
+        } catch (const KitToolError& e) {
+            return f.target + ": " + e.what();
+        }
+        if (!got) return std::nullopt;
+        if (*got == f.digest) return std::string();
+        return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest;
+    };
 
     for (const std::string& directory : plan.new_directories) {
         if (!transaction.make_directories(directory))
             return fail("cannot create the directory " + directory + ": " + because(errno));
     }
 
-    // OpenSSL is only started for a kit that has a manifest.
-    std::optional<Sha256Digest> digest;
-    if (sums != nullptr) digest.emplace();
-    for (const PlannedFile& f : plan.files) {
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const PlannedFile& f = plan.files[i];
         // Held with the others from the start, so that a failure removes
         // its temporary file before the directories are taken away.
         staged.push_back(std::make_unique<fsys::PendingFile>());
         fsys::PendingFile& file = *staged.back();
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
-        std::optional<std::string> expected;
-        if (sums != nullptr) expected = sums->find(f.kit_name, f.kit_name_count);
-        StagedOutput out(file, expected ? &*digest : nullptr);
-        ChunkObserver observer(on_chunk, f.target);
+        std::optional<DigestFeed> feed;
+        if (!f.digest.empty()) {
+            try {
+                if (!digests) digests.emplace();
+                feed.emplace(*digests, file.descriptor());
+            } catch (const std::exception& e) {
+                return fail(f.target + ": " + e.what());
+            }
+        }
+        StagedOutput out(file);
+        ChunkObserver observer(volumes, on_chunk, f.target, feed ? &*feed : nullptr);
         const PassResult r = extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
-        if (r.error != PassError::none) return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener));
+        if (r.error != PassError::none)
+            return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer));
+        if (feed) hashing.emplace_back(i, feed->complete());
         if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
-        if (expected) {
-            const std::string got = digest->hex_digest();
-            if (got != *expected)
-                return fail(f.target + ": its SHA-256 is " + got + ", the kit's " + kSumsName + " gives " + *expected);
+        // Digests come in the order the files were written: a wrong one
+        // stops the run as soon as it is known.
+        while (!hashing.empty()) {
+            const std::optional<std::string> problem = judge(hashing.front().first, hashing.front().second, false);
+            if (!problem) break;
+            if (!problem->empty()) return fail(*problem);
+            hashing.pop_front();
         }
     }
     volumes.close();
 
-    // Every file is complete: now they go in together.
+    // The last digests first: those the digest thread has not begun are
+    // taken here while it works through the first ones. A wrong one is
+    // named in the order of the files.
+    std::vector<std::string> problems(hashing.size());
+    for (std::size_t k = hashing.size(); k-- > 0;)
+        problems[k] = judge(hashing[k].first, hashing[k].second, true).value_or(std::string());
+    for (const std::string& problem : problems)
+        if (!problem.empty()) return fail(problem);
+
+    // Every file is complete and sound: now they go in together.
     for (std::size_t i = 0; i < staged.size(); ++i) {
         if (!transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));

@@ -13,7 +13,6 @@
 #include "kit/volume_set.h"
 #include "kittool/extract_plan.h"
 #include "kittool/pass_problem.h"
-#include "kittool/sha256_sums.h"
 
 namespace kittool {
 
@@ -28,9 +27,9 @@ struct RunOutcome {
 // Called after each chunk of stored bytes (its size) of the file at `target`.
 using ChunkCallback = std::function<void(std::int64_t stored, const std::string& target)>;
 
-// `plan` must have no problems. `sums`, when the kit has a SHA256.SUM, is
-// checked for every file before anything is put in place.
+// `plan` must have no problems. Every file with a digest (from the kit's
+// SHA256.SUM) is checked against it before anything is put in place.
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     const SumManifest* sums, const ChunkCallback& on_chunk);
+                     const ChunkCallback& on_chunk);
 
 }  // namespace kittool

@@ -6,6 +6,7 @@
 #include "kit/codepage.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
+#include "kittool/json.h"
 #include "kittool/kit_reader.h"
 
 namespace kittool {
@@ -113,38 +114,19 @@ std::string as_tsv(const Catalog& catalog) {
     return out;
 }
 
-// A JSON string of UTF-8 text: quotes, backslashes and control characters
-// escaped.
-std::string json_utf8(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) out += format("\\u%04x", static_cast<unsigned>(c));
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // A JSON string of a code page 850 text of the catalog.
-std::string json_string(std::string_view text) { return json_utf8(cp850_to_utf8(text)); }
+std::string json_text(std::string_view text) { return json_string(cp850_to_utf8(text)); }
 
 std::string as_json(const Catalog& catalog) {
     const CatalogHeader& h = catalog.header;
-    std::string out = "{\n  \"header\": {\"type\": " + json_string(trimmed(h.type)) +
-                      ", \"licensee\": " + json_string(trimmed(h.licensee)) + ", \"kit\": " +
-                      json_string(trimmed(h.kit)) + ", \"volume_prefix\": " + json_string(h.volume_prefix) + "},\n";
+    std::string out = "{\n  \"header\": {\"type\": " + json_text(trimmed(h.type)) +
+                      ", \"licensee\": " + json_text(trimmed(h.licensee)) + ", \"kit\": " +
+                      json_text(trimmed(h.kit)) + ", \"volume_prefix\": " + json_text(h.volume_prefix) + "},\n";
     out += "  \"packages\": [";
     for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
         const PackageRecord& p = catalog.packages[i];
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
-               ", \"name\": " + json_string(p.name) + ", \"path\": " + json_string(catalog_path(p)) +
+               ", \"name\": " + json_text(p.name) + ", \"path\": " + json_text(catalog_path(p)) +
                ", \"selected\": " + (p.selected != 0 ? "true" : "false") + ", \"size\": " + std::to_string(p.size) +
                "}";
     }
@@ -154,8 +136,8 @@ std::string as_json(const Catalog& catalog) {
         const FileRecord& f = catalog.files[i];
         const PackageRecord& p = catalog.packages[static_cast<std::size_t>(f.package)];
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
-               ", \"package\": " + std::to_string(f.package) + ", \"name\": " + json_string(f.name) +
-               ", \"installed_path\": " + json_utf8(installed_path(p.path, f.name)) + ", \"method\": \"" +
+               ", \"package\": " + std::to_string(f.package) + ", \"name\": " + json_text(f.name) +
+               ", \"installed_path\": " + json_string(installed_path(p.path, f.name)) + ", \"method\": \"" +
                method_of(f) + "\", \"output_size\": " + std::to_string(f.output_size) +
                ", \"stored_size\": " + std::to_string(f.stored_size) + ", \"disk\": " + std::to_string(f.disk) +
                ", \"offset\": " + std::to_string(f.offset) + "}";

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "kit/lzw.h"
 
 namespace kittool {
@@ -12,15 +14,43 @@ namespace {
 std::string bytes(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 }  // namespace
 
+std::string volume_reason(const std::string& name, std::int32_t disk, int error) {
+    const std::string volume = name + " (disk " + std::to_string(disk) + ")";
+    switch (error) {
+        case ENOENT: return volume + " is missing";
+        case EACCES:
+        case EPERM: return volume + " cannot be opened: permission denied";
+        case EISDIR: return volume + " is a directory, not a volume file";
+        default: return volume + " cannot be opened: " + std::strerror(error);
+    }
+}
+
 bool ReportingOpener::open_failed(std::int32_t disk, const std::string& name, int, int error) {
-    reason = name + " (disk " + std::to_string(disk) + ") " +
-             (error == ENOENT ? std::string("is missing") : "cannot be opened: " + std::string(std::strerror(error)));
+    reason = volume_reason(name, disk, error);
     return false;
 }
 
+void VolumeEndWatch::volume_ended(std::int32_t disk, std::int64_t at) {
+    left_disk = disk;
+    left_at = at;
+    // The pass knows only where the read that found the end started.
+    struct stat st;
+    left_size = ::fstat(volumes_.fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : at;
+}
+
 std::string pass_problem(const PassResult& r, const FileRecord& file, const VolumeSet& volumes,
-                         const ReportingOpener& opener) {
+                         const ReportingOpener& opener, const VolumeEndWatch& watch) {
+    auto name = [&](std::int32_t disk) { return volume_name(volumes.prefix(), disk); };
     const std::string after = "after " + std::to_string(r.bytes_read) + " of " + bytes(file.stored_size) + " stored: ";
+    // A volume the file goes on to cannot serve: the one it left ends
+    // before the file does, and that may be the fault as much as the next
+    // one's absence.
+    auto unusable = [&](const std::string& reason) {
+        if (r.disk == file.disk) return reason;
+        const std::int64_t gap = watch.left_disk == r.disk - 1 ? watch.gap() : 0;
+        return after + name(r.disk - 1) + " ends " + bytes(file.stored_size - r.bytes_read + gap) +
+               " before the file does and " + reason;
+    };
     switch (r.error) {
         case PassError::none:
             return {};
@@ -30,13 +60,13 @@ std::string pass_problem(const PassResult& r, const FileRecord& file, const Volu
         case PassError::volume_unavailable:
             // The installer opens the file's volume even when nothing is to
             // be read from it, so a missing one would stop it there too.
-            if (r.disk == file.disk) return opener.reason;
-            return after + volume_name(volumes.prefix(), r.disk - 1) + " ends here and " + opener.reason;
+            return unusable(opener.reason);
         case PassError::no_next_volume:
-            return after + volume_name(volumes.prefix(), r.disk) + " ends and no disk can follow it";
+            return after + name(r.disk) + " ends and no disk can follow it";
         case PassError::read_failed:
-            return after + "cannot read " + volume_name(volumes.prefix(), r.disk) + ": " +
-                   std::strerror(volumes.last_error());
+            // A directory opens, and its first read fails.
+            if (volumes.last_error() == EISDIR) return unusable(volume_reason(name(r.disk), r.disk, EISDIR));
+            return after + "cannot read " + name(r.disk) + ": " + std::strerror(volumes.last_error());
         case PassError::chain_limit:
             return "corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
                    " links to expand (the installer stops with \"fatal error during code expansion\")";

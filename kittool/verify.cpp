@@ -1,20 +1,15 @@
 #include "kittool/verify.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <set>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit/counting_sink.h"
 #include "kit/codepage.h"
 #include "kit/file_pass.h"
-#include "kit/fs.h"
-#include "kit/lzw.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/hashing_output.h"
@@ -71,29 +66,6 @@ std::string place(VolumePlace p) {
     return "disk " + std::to_string(p.disk) + ", offset " + std::to_string(p.offset);
 }
 
-// Why a volume cannot serve, in words for the three reasons a user meets.
-std::string volume_reason(const std::string& name, std::int32_t disk, int error) {
-    const std::string volume = name + " (disk " + std::to_string(disk) + ")";
-    switch (error) {
-        case ENOENT: return volume + " is missing";
-        case EACCES:
-        case EPERM: return volume + " cannot be opened: permission denied";
-        case EISDIR: return volume + " is a directory, not a volume file";
-        default: return volume + " cannot be opened: " + std::strerror(error);
-    }
-}
-
-// A volume that cannot be opened is a fault of the kit: no disk is asked
-// for. The reason is kept for the file's report.
-class ReportingOpener : public VolumeOpener {
-public:
-    bool open_failed(std::int32_t disk, const std::string& name, int, int error) override {
-        reason = volume_reason(name, disk, error);
-        return false;
-    }
-    std::string reason;
-};
-
 // Without a manifest to compare with, expanded bytes are only counted and
 // stored ones not even that.
 class CountingOutput : public FileOutput {
@@ -108,35 +80,23 @@ private:
 // What the pass shows of one file that its report needs: the bytes read at
 // or past the start of the next file, and the volume the file left last
 // before any of them, with its real size.
-class FileWatch : public PassObserver {
+class FileWatch : public VolumeEndWatch {
 public:
     FileWatch(const VolumeSet& volumes, std::optional<VolumePlace> bound,
               const std::function<void(std::int64_t)>& on_read)
-        : volumes_(volumes), bound_(bound), on_read_(on_read) {}
+        : VolumeEndWatch(volumes), bound_(bound), on_read_(on_read) {}
 
     void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
         if (on_read_) on_read_(static_cast<std::int64_t>(n));
         if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
     }
     void volume_ended(std::int32_t disk, std::int64_t at) override {
-        if (past > 0) return;
-        left_disk = disk;
-        left_at = at;
-        // The pass knows only where the read that found the end started: a
-        // file placed past a volume's end finds it at its own offset.
-        struct stat st;
-        left_size = ::fstat(volumes_.fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : at;
+        if (past == 0) VolumeEndWatch::volume_ended(disk, at);
     }
-    // Bytes the catalog places in the volume left that it does not hold.
-    std::int64_t gap() const { return std::max<std::int64_t>(left_at - left_size, 0); }
 
     std::int64_t past = 0;
-    std::int32_t left_disk = 0;  // 0: none left
-    std::int64_t left_at = 0;
-    std::int64_t left_size = 0;
 
 private:
-    const VolumeSet& volumes_;
     std::optional<VolumePlace> bound_;
     const std::function<void(std::int64_t)>& on_read_;
 };
@@ -144,33 +104,16 @@ private:
 }  // namespace
 
 VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix)
-    : opener_(std::make_unique<ReportingOpener>()),
-      volumes_(std::make_unique<VolumeSet>(volume_prefix, std::vector<std::string>{kit_directory}, *opener_)) {}
-
-VolumeChecker::~VolumeChecker() = default;
+    : volumes_(volume_prefix, std::vector<std::string>{kit_directory}, opener_) {}
 
 FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                                const std::function<void(std::int64_t)>& on_read) {
-    auto& opener = static_cast<ReportingOpener&>(*opener_);
-    VolumeSet& volumes = *volumes_;
-    auto name = [&](std::int32_t disk) { return volume_name(volumes.prefix(), disk); };
     CountingOutput counting;
     std::optional<HashingOutput> hashing;
     if (hash) hashing.emplace();
     FileOutput& out = hash ? static_cast<FileOutput&>(*hashing) : counting;
-    FileWatch watch(volumes, next ? std::optional<VolumePlace>(next->start) : std::nullopt, on_read);
-    const PassResult r = extract_file(volumes, file, out, watch);
-    const std::string after =
-        "after " + std::to_string(r.bytes_read) + " of " + bytes(file.stored_size) + " stored: ";
-    // A volume the file goes on to cannot serve: the one it left ends
-    // before the file does, and that may be the fault as much as the next
-    // one's absence.
-    auto unusable = [&](const std::string& reason) {
-        if (r.disk == file.disk) return fault(reason);
-        const std::int64_t gap = watch.left_disk == r.disk - 1 ? watch.gap() : 0;
-        return fault(after + name(r.disk - 1) + " ends " + bytes(file.stored_size - r.bytes_read + gap) +
-                     " before the file does and " + reason);
-    };
+    FileWatch watch(volumes_, next ? std::optional<VolumePlace>(next->start) : std::nullopt, on_read);
+    const PassResult r = extract_file(volumes_, file, out, watch);
 
     FileCheck result;
     if (watch.past > 0) {
@@ -182,96 +125,23 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
             result = fault("its place overlaps " + next->name + " (" + place(next->start) + "): the last " +
                            bytes(watch.past) + " of this file are read from there on");
         } else {
-            result = fault(name(watch.left_disk) + " (" + bytes(watch.left_size) + ") is " +
+            const std::string left = volume_name(volumes_.prefix(), watch.left_disk);
+            result = fault(left + " (" + bytes(watch.left_size) + ") is " +
                            bytes(watch.past + watch.gap()) + " shorter than the catalog implies: the last " +
                            bytes(watch.past) + " of this file were read at or past the start of " + next->name +
                            " (" + place(next->start) + ")");
         }
+    } else if (r.error == PassError::none) {
+        if (hash) result.digest = hashing->hex();
+        return result;
     } else {
-        switch (r.error) {
-            case PassError::none:
-                if (hash) result.digest = hashing->hex();
-                return result;
-            case PassError::bad_place:
-                result = fault("placed at " + place(start_of(file)) + ", where no volume can hold it");
-                break;
-            case PassError::volume_unavailable:
-                // The installer opens the file's volume even when nothing is
-                // to be read from it, so a missing one would stop it there too.
-                result = unusable(opener.reason);
-                break;
-            case PassError::no_next_volume:
-                result = fault(after + name(r.disk) + " ends and no disk can follow it");
-                break;
-            case PassError::read_failed:
-                // A directory opens, and its first read fails.
-                if (volumes.last_error() == EISDIR) result = unusable(volume_reason(name(r.disk), r.disk, EISDIR));
-                else result = fault(after + "cannot read " + name(r.disk) + ": " + std::strerror(volumes.last_error()));
-                break;
-            case PassError::chain_limit:
-                result = fault("corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +
-                               " links to expand (the installer stops with \"fatal error during code expansion\")");
-                break;
-            case PassError::over_limit:
-                result = fault("corrupt compressed stream: it expands past the " + bytes(file.output_size) +
-                               " the catalog gives");
-                break;
-            case PassError::size_mismatch: {
-                const std::string got = file.compressed != 0
-                                            ? "the stream expands to " + bytes(r.bytes_written)
-                                            : bytes(std::max<std::int64_t>(file.stored_size, 0)) + " stored";
-                result = fault("size mismatch: " + got + ", the catalog gives " + bytes(file.output_size));
-                break;
-            }
-        }
+        result = fault(pass_problem(r, file, volumes_, opener_, watch));
     }
     // The next file opens its volume afresh rather than go on from wherever
     // this one stopped.
-    volumes.close();
+    volumes_.close();
     return result;
 }
-
-namespace {
-
-// No manifest of a catalog's at most 500 files comes near this: a line holds
-// a digest and a path of at most a few hundred bytes.
-constexpr std::size_t kMaxManifestSize = 1 << 20;
-
-// The kit's SHA256.SUM, if it has one.
-struct ManifestFile {
-    bool present = false;
-    std::string unreadable;  // why it cannot be read, when it cannot
-    ChecksumManifest manifest;
-};
-
-ManifestFile load_manifest(const std::string& directory) {
-    ManifestFile m;
-    fsys::InputFile in;
-    if (!in.open(directory + "/" + kChecksumName)) {
-        if (errno == ENOENT) return m;
-        m.present = true;
-        m.unreadable = std::strerror(errno);
-        return m;
-    }
-    m.present = true;
-    std::string text;
-    std::uint8_t buffer[16384];
-    for (long n; (n = in.read(buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            m.unreadable = std::strerror(errno);
-            return m;
-        }
-        text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-        if (text.size() > kMaxManifestSize) {
-            m.unreadable = "it holds more than " + std::to_string(kMaxManifestSize) + " bytes, far more than a kit's";
-            return m;
-        }
-    }
-    m.manifest = parse_checksums(text);
-    return m;
-}
-
-}  // namespace
 
 int verify_command(const std::vector<std::string>& args) {
     KitArguments a;
@@ -290,7 +160,7 @@ int verify_command(const std::vector<std::string>& args) {
         std::cerr << "kittool verify: " << e.what() << "\n";
         return 1;
     }
-    const ManifestFile manifest = load_manifest(directory);
+    const ChecksumFile manifest = read_checksum_file(directory);
     const bool check_content = manifest.present && manifest.unreadable.empty();
 
     std::int64_t total_stored = 0;
@@ -308,6 +178,7 @@ int verify_command(const std::vector<std::string>& args) {
     VolumeChecker volumes(directory, catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);
+    const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);
     std::set<std::string> catalog_paths;
     std::size_t faults = 0;
     for (std::size_t i = 0; i < catalog.files.size(); ++i) {
@@ -317,10 +188,9 @@ int verify_command(const std::vector<std::string>& args) {
         if (next[i]) bound = NextFile{start_of(catalog.files[*next[i]]), shown_name(catalog, catalog.files[*next[i]])};
         FileCheck check = volumes.check(file, bound, check_content, [&](std::int64_t n) { progress.advance(n, name); });
         if (check_content) {
-            const std::string path =
-                installed_path(catalog.packages[static_cast<std::size_t>(file.package)].path, file.name);
+            const std::string path = installed_path(catalog, file);
             catalog_paths.insert(path);
-            const ChecksumLine* line = index.take(path);
+            const ChecksumLine* line = lines[i];
             if (check.sound && line == nullptr) {
                 check = fault("not listed in " + std::string(kChecksumName) + " (as " + path + ")");
             } else if (check.sound && line->digest != check.digest) {
@@ -343,7 +213,7 @@ int verify_command(const std::vector<std::string>& args) {
     } else if (check_content) {
         std::vector<std::pair<std::size_t, std::string>> problems;
         for (std::size_t line : manifest.manifest.malformed)
-            problems.emplace_back(line, "not a checksum line (64 hex digits, two blanks, a path)");
+            problems.emplace_back(line, kNotAChecksumLine);
         for (const ChecksumLine* line : index.untaken()) {
             problems.emplace_back(line->line, catalog_paths.count(line->path) != 0
                                                   ? "a line too many for " + line->path

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "kit/catalog.h"
 #include "kit/volume_set.h"
 #include "kittool/extents.h"
+#include "kittool/pass_problem.h"
 
 namespace kittool {
 
@@ -37,15 +37,14 @@ struct NextFile {
 class VolumeChecker {
 public:
     VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix);
-    ~VolumeChecker();
     // `hash`: work out the SHA-256 of the installed bytes too. `on_read`
     // sees each chunk's size.
     FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                     const std::function<void(std::int64_t)>& on_read = {});
 
 private:
-    std::unique_ptr<VolumeOpener> opener_;
-    std::unique_ptr<VolumeSet> volumes_;
+    ReportingOpener opener_;
+    VolumeSet volumes_;  // after the opener it asks
 };
 
 // The subcommand: arguments after "verify"; returns the exit status.

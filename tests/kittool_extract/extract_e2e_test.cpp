@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "kit/compress.h"
-#include "kittool/sha256_digest.h"
+#include "kittool/sha256.h"
 #include "tests/support/data.h"
 #include "tests/support/kit.h"
 #include "tests/support/run.h"
@@ -90,9 +90,9 @@ std::map<std::string, std::string> files_below(const std::string& root) {
 }
 
 std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256Digest digest;
+    kittool::Sha256 digest;
     digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return digest.hex_digest();
+    return digest.hex();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -273,7 +273,8 @@ TEST(KittoolExtract, VolumesFoundThroughVolumesFolders) {
 
     RunResult r = f.extract({"--volumes", second});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "volume VOL3.DAT (disk 3) not found in " + f.kit + ", " + second)) << r.err;
+    EXPECT_TRUE(contains(r.err, "VOL3.DAT (disk 3) is missing (volumes are looked for in " + f.kit + ", " + second + ")"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
     EXPECT_FALSE(exists(f.dest));
 
@@ -438,7 +439,7 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
              const std::string last = f.volume(k.volumes.size());
              ASSERT_EQ(::truncate(last.c_str(), static_cast<off_t>(k.volumes.back().size() / 2)), 0);
          },
-         "not found in "},
+         "bytes before the file does and "},
         {"a full disk (a file-size limit)",
          [](const Fixture&, const StoredKit&, RunOptions& o) {
              o.file_size_limit = 35000;
@@ -502,6 +503,42 @@ TEST(KittoolExtract, ASoundChecksumFileLetsTheRunThrough) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "does not list VELK/SUB/B.BIN")) << r.err;
     EXPECT_FALSE(exists(g.dest));
+}
+
+// A big stored file moves inside the kernel while its digest is read back
+// from what was written, piece by piece and across a volume end: sound, it
+// lands; one byte off, nothing does.
+TEST(KittoolExtract, ABigStoredFileIsCheckedAsItIsCopied) {
+    const std::string big = random_bytes(3 * 1048576 + 11, 21);
+    std::vector<KitFile> files = sample_files();
+    files.back() = KitFile{0, "LAST.DAT", big};
+    std::string sums;
+    for (const KitFile& file : files) {
+        const std::string path = file.package == 0 ? "VELK/" : file.package == 1 ? "DOC/MANUAL/" : "tools/";
+        std::string name = file.name;
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        sums += sha256_of(file.data) + "  " + path + name + "\n";
+    }
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound" : "a byte off");
+        Fixture f;
+        StoredKit k = stored_kit({}, sample_packages(), files, 2 << 20);
+        ASSERT_GE(k.volumes.size(), 2u);
+        if (!sound) k.volumes.back()[1000] ^= 0x20;
+        write_kit(f.kit, k);
+        write_file(f.kit + "/SHA256.SUM", sums);
+        RunResult r = f.extract({"-q"});
+        if (sound) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(f.dest + "/VELK/LAST.DAT"), big);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, "/VELK/LAST.DAT: its SHA-256 is ")) << r.err;
+            EXPECT_TRUE(contains(r.err, ", the kit's SHA256.SUM gives " + sha256_of(big))) << r.err;
+            EXPECT_FALSE(exists(f.dest));
+        }
+    }
 }
 
 // The last volume is a pipe the test writes into: the run stops in the

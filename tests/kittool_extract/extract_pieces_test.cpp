@@ -1,7 +1,7 @@
-// The pieces of kittool extract that decide names and read the kit's
-// manifest, on their own: the lexical walk that keeps names below DEST,
-// code page 850 names in UTF-8 and lower case, SHA256.SUM lines, and JSON
-// strings that stay valid whatever bytes a name holds.
+// The pieces of kittool extract that decide names, on their own: the
+// lexical walk that keeps names below DEST, code page 850 names in UTF-8 and
+// lower case; and the JSON strings of the kit tool's reports, which stay
+// valid whatever bytes a name holds.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +10,6 @@
 
 #include "kittool/extract_names.h"
 #include "kittool/json.h"
-#include "kittool/sha256_sums.h"
 
 namespace {
 
@@ -42,48 +41,6 @@ TEST(ExtractNames, CodePage850InUtf8AndLowerCase) {
     EXPECT_EQ(kittool::kit_name_to_utf8("CAF\x90.TXT", true), "caf\u00E9.txt");
     EXPECT_EQ(kittool::kit_name_to_utf8("\x80" "A\xE2\xC4", true), "\u00E7a\u00F4\u2500");
     EXPECT_EQ(kittool::kit_name_to_utf8("\x82t\x82", true), "\u00E9t\u00E9");
-}
-
-const std::string kZeros(64, '0');
-const std::string kOnes(64, '1');
-
-TEST(ExtractSums, LinesInSha256sumForm) {
-    struct Case {
-        std::string line;
-        bool valid;
-        std::string path;    // looked up afterwards ("" when invalid)
-        std::string digest;  // expected for it
-    };
-    const Case cases[] = {
-        {kZeros + "  VELK/A.TXT", true, "VELK/A.TXT", kZeros},
-        {kOnes + " *VELK/B.BIN\r", true, "VELK/B.BIN", kOnes},
-        {"ABCDEF" + kZeros.substr(6) + "  ./x//y", true, "x/y", "abcdef" + kZeros.substr(6)},
-        {"\\" + kZeros + "  a\\\\b", true, "a/b", kZeros},
-        {"# a comment", true, "", ""},
-        {kZeros + " VELK/A.TXT", false, "", ""},
-        {kZeros.substr(1) + "  x", false, "", ""},
-        {"g" + kZeros.substr(1) + "  x", false, "", ""},
-        {kZeros + "  ../x", false, "", ""},
-    };
-    for (const Case& c : cases) {
-        kittool::SumManifest m;
-        EXPECT_EQ(m.add_line(c.line), c.valid) << c.line;
-        if (!c.path.empty()) {
-            EXPECT_EQ(m.find(c.path), c.digest) << c.line;
-        }
-    }
-}
-
-TEST(ExtractSums, SamePathInOrderAndEitherCodePage) {
-    kittool::SumManifest m;
-    ASSERT_TRUE(m.add_line(kZeros + "  VELK/A.TXT"));
-    ASSERT_TRUE(m.add_line(kOnes + "  VELK/A.TXT"));
-    ASSERT_TRUE(m.add_line(kOnes + "  VELK/CAF\u00C9.TXT"));
-    EXPECT_EQ(m.find("VELK/A.TXT", 0), kZeros);
-    EXPECT_EQ(m.find("VELK/A.TXT", 1), kOnes);
-    EXPECT_EQ(m.find("VELK/A.TXT", 2), std::nullopt);
-    EXPECT_EQ(m.find("VELK/CAF\x90.TXT"), kOnes);
-    EXPECT_EQ(m.find("VELK/B.TXT"), std::nullopt);
 }
 
 TEST(ExtractJson, StringsAreAlwaysValid) {

@@ -125,6 +125,62 @@ TEST(FilePass, KernelCopyShowsWhatTheReadLoopShows) {
     }
 }
 
+// The walk that finds a file's volumes before anything is read follows the
+// pass: the same volumes opened, the same volume ends at the same places,
+// the same outcome where a volume is missing, and every stored byte counted.
+TEST(FilePass, WalkFindsTheVolumesThePassReads) {
+    // Only the moments the walk shares with the pass.
+    class Volumes : public PassObserver {
+    public:
+        void status() override { log += "S "; }
+        void volume_ended(std::int32_t disk, std::int64_t size) override {
+            log += "E" + std::to_string(disk) + ":" + std::to_string(size) + " ";
+        }
+        std::string log;
+    };
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        // Empty volumes, volumes a file starts past the end of, and files
+        // that run past the last volume.
+        const int volumes = 1 + static_cast<int>(rng() % 5);
+        std::vector<int> sizes;
+        for (int v = 1; v <= volumes; ++v) {
+            const int size = rng() % 4 == 0 ? 0 : static_cast<int>(rng() % 60000);
+            sizes.push_back(size);
+            testing_support::write_file(dir / ("V" + std::to_string(v) + ".DAT"),
+                                        std::string(static_cast<std::size_t>(size), 'v'));
+        }
+        const int disk = 1 + static_cast<int>(rng() % static_cast<unsigned>(volumes));
+        const int offset = static_cast<int>(rng() % static_cast<unsigned>(sizes[static_cast<std::size_t>(disk - 1)] + 100));
+        const FileRecord file = stored(disk, offset, static_cast<int>(rng() % 150000));
+
+        GiveUp opener;
+        VolumeSet walked("V", {dir.path()}, opener);
+        Volumes walk;
+        const PassResult w = walk_file(walked, file, walk);
+        VolumeSet read("V", {dir.path()}, opener);
+        Volumes pass;
+        Output out(dir / "out", false);
+        const PassResult p = extract_file(read, file, out, pass);
+        EXPECT_EQ(walk.log, pass.log);
+        EXPECT_EQ(w.error, p.error == PassError::size_mismatch ? PassError::none : p.error);
+        EXPECT_EQ(w.disk, p.disk);
+        EXPECT_EQ(w.bytes_read, p.bytes_read);
+    }
+    // A place no volume can hold, and the end of the disk numbers.
+    TempDir dir;
+    testing_support::write_file(dir / "V2147483647.DAT", "abc");
+    GiveUp opener;
+    VolumeSet volumes("V", {dir.path()}, opener);
+    PassObserver quiet;
+    EXPECT_EQ(walk_file(volumes, stored(0, 0, 5), quiet).error, PassError::bad_place);
+    const PassResult last = walk_file(volumes, stored(2147483647, 1, 5), quiet);
+    EXPECT_EQ(last.error, PassError::no_next_volume);
+    EXPECT_EQ(last.bytes_read, 2);
+}
+
 // A write that fails part way (a full disk, here a file-size limit) is met
 // the same way: the read loop goes on to the file's last stored byte and the
 // size check fails with the same counts.
