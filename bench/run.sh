@@ -67,7 +67,9 @@ verdict() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", a / b }'; }
 
-warm() { cat "$@" > /dev/null; }
+# The data in the page cache, and nothing left for the disk to write back
+# (a kit just built, an output just removed) while a run is timed.
+warm() { cat "$@" > /dev/null; sync; }
 
 # make_kit DIR VOLUME_SIZE MODE SOURCE_DIR: a one-package kit, selected by
 # default, holding every file of SOURCE_DIR.
@@ -98,7 +100,7 @@ time_extract_sizes_only() {
     median_time clear_dest extract_kit "$1" "$work/dest"
     mv "$1/SHA256.SUM.aside" "$1/SHA256.SUM"
 }
-clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; }
+clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; sync; }
 check_install() {
     # The run must have ended normally and installed every byte.
     grep -q 'Benchmark kit' "$work/install.out" || { echo "install did not run as expected" >&2; exit 1; }
@@ -108,7 +110,7 @@ check_install() {
 # copy_volumes TOOL KIT OUT: every volume file of KIT copied into OUT.
 dd_volumes() { for v in "$1"/DISK*.DAT; do dd if="$v" of="$2/${v##*/}" bs=16384 status=none; done; }
 cp_volumes() { cp "$1"/DISK*.DAT "$2/"; }
-clear_copy() { rm -rf "$work/copy"; mkdir -p "$work/copy"; }
+clear_copy() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
 
 peak_kb() { /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null; cat "$work/rss"; }
 

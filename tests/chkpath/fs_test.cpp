@@ -24,19 +24,10 @@ using testing_support::list_tree;
 using testing_support::mode_of;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::UmaskGuard;
 using testing_support::write_file;
 
 using Tree = std::vector<std::string>;
-
-// Sets the process's umask for one test and puts the old one back.
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 TEST(FsTest, OsNameTurnsEveryBackslashIntoASlashAndCodePage850IntoUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -32,15 +32,6 @@ namespace {
 
 // ---- helpers -----------------------------------------------------------------
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
-
 using Snapshot = std::map<std::string, std::string>;
 
 // Every entry below `root`, links not followed: its type, its mode, and its

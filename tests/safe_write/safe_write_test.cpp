@@ -23,18 +23,10 @@ using testing_support::list_tree;
 using testing_support::mode_of;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::UmaskGuard;
 using testing_support::write_file;
 
 using Tree = std::vector<std::string>;
-
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 bool is_link(const std::string& path) {
     struct stat st;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace testing_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -19,6 +21,18 @@ public:
 
 private:
     std::string path_;
+};
+
+// Sets the process's umask for one test and puts the old one back.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(old_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t old_;
 };
 
 // Whole-file helpers; they fail the current test on error.
