@@ -10,7 +10,7 @@ namespace kittool {
 
 namespace {
 
-// The problem in the kit tool's words (the installer's English ones, without
+// The problem in the kit tool's words (the installer's English ones where they read well, without
 // the blank lines it frames them with on a console).
 std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
     const std::string name = "'" + catalog.catalog_name + "'";
@@ -27,7 +27,7 @@ std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
             return "Error: The number of files (" + std::to_string(p.number) + ") is greater than program capacity (" +
                    std::to_string(p.capacity) + ").";
         case CatalogError::bad_file_line:
-            return "Error: Trouble reading package number and/or file specification from the file " + name + ".";
+            return "Error: Trouble reading a file line (package number, sizes, place or name) from the file " + name + ".";
         case CatalogError::bad_package_number:
             return "Error: '" + std::to_string(p.number) + "' is an invalid package number.";
         case CatalogError::cannot_close: return "Error: Unable to properly close " + name + ".";

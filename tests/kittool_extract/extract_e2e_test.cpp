@@ -603,9 +603,9 @@ TEST(KittoolExtract, HostileCatalogsAreRefusedBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {"a file name that climbs", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 ..\\..\\evil\n",
-         "Trouble reading package number and/or file specification"},
+         "Trouble reading a file line (package number, sizes, place or name)"},
         {"an absolute file name", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 /tmp/evil\n",
-         "Trouble reading package number and/or file specification"},
+         "Trouble reading a file line (package number, sizes, place or name)"},
         {"a package path that climbs", catalog_header() + "1\nbase \\..\\..\\x 1 3\n0 0 3 3 1 0 0 evil\n",
          "package base: its path \\..\\..\\x leads out of the destination"},
     };

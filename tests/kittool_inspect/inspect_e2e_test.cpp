@@ -225,7 +225,7 @@ TEST(ListAndVerify, RefuseCatalogsTheInstallerRefusesWithItsMessage) {
         {"bad package line", catalog_header() + "1\nbase /base x 0\n",
          "Error: Trouble reading package name and/or source path from the file 'DIR/CATALOG.DAT'."},
         {"bad file line", catalog({"0 0 3 3 1 0 0 f"}) + "junk\n",
-         "Error: Trouble reading package number and/or file specification from the file 'DIR/CATALOG.DAT'."},
+         "Error: Trouble reading a file line (package number, sizes, place or name) from the file 'DIR/CATALOG.DAT'."},
         {"package number out of range", catalog_header() + "1\nbase /base 1 0\n1 0 3 3 1 0 0 f\n",
          "Error: '1' is an invalid package number."},
     };
