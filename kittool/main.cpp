@@ -8,10 +8,10 @@
 
 #include "common/version.h"
 #include "kit/fs.h"
-#include "kittool/build.h"
-#include "kittool/extract.h"
-#include "kittool/list.h"
-#include "kittool/verify.h"
+#include "kittool/build/build.h"
+#include "kittool/extract/extract.h"
+#include "kittool/inspect/list.h"
+#include "kittool/inspect/verify.h"
 
 namespace {
 

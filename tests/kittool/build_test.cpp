@@ -17,7 +17,7 @@
 
 #include "kit/lzw.h"
 #include "kit/memsink.h"
-#include "kittool/names.h"
+#include "kittool/build/names.h"
 
 namespace fs = std::filesystem;
 

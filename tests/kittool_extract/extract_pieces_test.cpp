@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kittool/extract_names.h"
+#include "kittool/extract/names.h"
 #include "kittool/json.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kittool/list.h"
+#include "kittool/inspect/list.h"
 #include "kittool/progress.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kittool/build.h"
+#include "kittool/build/build.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "kittool/extract_plan.h"
+#include "kittool/extract/plan.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "kittool/error.h"
-#include "kittool/extract_names.h"
+#include "kittool/extract/names.h"
 #include "kittool/kit_reader.h"
 
 namespace kittool {

@@ -1,4 +1,4 @@
-#include "kittool/extents.h"
+#include "kittool/inspect/extents.h"
 
 #include <algorithm>
 

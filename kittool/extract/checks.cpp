@@ -1,4 +1,4 @@
-#include "kittool/extract_checks.h"
+#include "kittool/extract/checks.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // `kittool extract`: installs a kit without the installer's dialogue, all
 // or nothing. The steps, each in a file of its own: the command line
-// (extract_options), the plan (extract_plan: packages and names), its checks
-// against the machine (extract_checks: volumes, existing files, space), the
-// run itself (extract_run) and what is said about it (extract_report).
+// (options), the plan (plan: packages and names), its checks
+// against the machine (checks: volumes, existing files, space), the
+// run itself (run) and what is said about it (report).
 #pragma once
 
 #include <string>

@@ -9,8 +9,8 @@
 
 #include "kit/catalog.h"
 #include "kit/volume_set.h"
-#include "kittool/extract_options.h"
-#include "kittool/extract_plan.h"
+#include "kittool/extract/options.h"
+#include "kittool/extract/plan.h"
 #include "kittool/pass_problem.h"
 
 namespace kittool {

@@ -1,4 +1,4 @@
-#include "kittool/names.h"
+#include "kittool/build/names.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "kittool/extract_names.h"
+#include "kittool/extract/names.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kittool/extract_run.h"
+#include "kittool/extract/run.h"
 
 #include <array>
 #include <cerrno>

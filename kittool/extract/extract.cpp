@@ -1,4 +1,4 @@
-#include "kittool/extract.h"
+#include "kittool/extract/extract.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,11 +10,11 @@
 #include "kit/volume_set.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
-#include "kittool/extract_checks.h"
-#include "kittool/extract_options.h"
-#include "kittool/extract_plan.h"
-#include "kittool/extract_report.h"
-#include "kittool/extract_run.h"
+#include "kittool/extract/checks.h"
+#include "kittool/extract/options.h"
+#include "kittool/extract/plan.h"
+#include "kittool/extract/report.h"
+#include "kittool/extract/run.h"
 #include "kittool/kit_reader.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"

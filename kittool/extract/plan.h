@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/catalog.h"
-#include "kittool/extract_options.h"
+#include "kittool/extract/options.h"
 
 namespace kittool {
 

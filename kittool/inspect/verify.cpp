@@ -1,4 +1,4 @@
-#include "kittool/verify.h"
+#include "kittool/inspect/verify.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "kit/file_pass.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
-#include "kittool/hashing_output.h"
+#include "kittool/inspect/hashing_output.h"
 #include "kittool/kit_reader.h"
 #include "kittool/progress.h"
 

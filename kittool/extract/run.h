@@ -11,7 +11,7 @@
 
 #include "kit/catalog.h"
 #include "kit/volume_set.h"
-#include "kittool/extract_plan.h"
+#include "kittool/extract/plan.h"
 #include "kittool/pass_problem.h"
 
 namespace kittool {

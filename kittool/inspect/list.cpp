@@ -1,4 +1,4 @@
-#include "kittool/list.h"
+#include "kittool/inspect/list.h"
 
 #include <cstdio>
 #include <iostream>

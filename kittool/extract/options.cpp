@@ -1,4 +1,4 @@
-#include "kittool/extract_options.h"
+#include "kittool/extract/options.h"
 
 #include <iostream>
 #include <string_view>

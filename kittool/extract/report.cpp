@@ -1,8 +1,8 @@
-#include "kittool/extract_report.h"
+#include "kittool/extract/report.h"
 
 #include <cstdio>
 
-#include "kittool/extract_names.h"
+#include "kittool/extract/names.h"
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
 

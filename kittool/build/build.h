@@ -8,7 +8,7 @@
 
 #include "kittool/catalog_writer.h"
 #include "kittool/kit.h"
-#include "kittool/manifest.h"
+#include "kittool/build/description.h"
 
 namespace kittool {
 

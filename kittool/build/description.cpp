@@ -1,4 +1,4 @@
-#include "kittool/manifest.h"
+#include "kittool/build/description.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "kit/codepage.h"
 #include "kittool/error.h"
-#include "kittool/names.h"
+#include "kittool/build/names.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kit/catalog.h"
-#include "kittool/extract_options.h"
-#include "kittool/extract_plan.h"
-#include "kittool/extract_run.h"
+#include "kittool/extract/options.h"
+#include "kittool/extract/plan.h"
+#include "kittool/extract/run.h"
 
 namespace kittool {
 
