@@ -1,4 +1,4 @@
-#include "tests/catalog/catalog_fixture.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
 

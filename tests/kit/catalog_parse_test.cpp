@@ -7,7 +7,7 @@
 
 #include "installer/catalog_messages.h"
 #include "kit/catalog.h"
-#include "tests/catalog/catalog_fixture.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/tempdir.h"
 
 using namespace catalog_fixture;

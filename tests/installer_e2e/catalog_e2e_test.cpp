@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "installer/messages.h"
-#include "tests/catalog/catalog_fixture.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
