@@ -1,0 +1,96 @@
+#include "kit/folder_source.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/fs.h"
+
+PlainFileStream::~PlainFileStream() { ::close(fd_); }
+
+long PlainFileStream::read(std::uint8_t* buffer, std::size_t wanted) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, wanted);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+bool PlainFileStream::seek(std::int64_t offset) { return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
+std::int64_t PlainFileStream::size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem) {
+    recognised = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    // Only a regular file is looked into: a pipe or a device would be read
+    // away or block.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kBootSectorSize)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto bytes = std::make_shared<FileImageBytes>(fd, st.st_size);
+    if (!FatImage::recognise(*bytes)) return nullptr;
+    recognised = true;
+    return FatImage::open(std::move(bytes), problem);
+}
+
+std::unique_ptr<FolderSource> FolderSource::open(const std::string& path, ImageProblem& problem) {
+    auto folder = std::make_unique<FolderSource>(path);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string file = path + "/" + name;
+        bool recognised = false;
+        std::shared_ptr<const FatImage> image = open_image_file(file, recognised, problem.problem);
+        if (image) folder->images_.push_back(std::make_unique<ImageSource>(file, std::move(image)));
+        else if (recognised) {
+            problem.image = file;
+            return nullptr;
+        }
+    }
+    return folder;
+}
+
+SourceFile FolderSource::open(std::string_view name, int nth) {
+    SourceFile found;
+    // The folder's own file comes first, found as the installer finds it.
+    const std::string own = fsys::resolve_case(path_ + "/" + std::string(name));
+    const int fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+        if (nth == 0) {
+            found.where = own;
+            if (fd >= 0) found.stream = std::make_unique<PlainFileStream>(fd);
+            else found.error = errno;
+            return found;
+        }
+        if (fd >= 0) ::close(fd);
+        --nth;
+    }
+    for (const auto& image : images_) {
+        // How many of the image's files bear the name: the nth may be further on.
+        int held = 0;
+        while (image->open(name, held).stream) ++held;
+        if (nth < held) return image->open(name, nth);
+        nth -= held;
+    }
+    found.error = ENOENT;
+    return found;
+}

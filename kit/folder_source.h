@@ -1,0 +1,59 @@
+// A folder as a source of volume files: its own files, found by the name or
+// its twin in another case as the installer finds them, then the files of
+// the disk images it holds, image by image in the byte order of their names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/fat_image.h"
+#include "kit/volume_source.h"
+
+// An image that cannot be used, and where it is.
+struct ImageProblem {
+    std::string image;   // the image file, as it was reached
+    FatProblem problem;
+};
+
+// A plain file, read where it lies.
+class PlainFileStream : public VolumeStream {
+public:
+    // Takes over the open descriptor `fd`.
+    explicit PlainFileStream(int fd) : fd_(fd) {}
+    ~PlainFileStream() override;
+    PlainFileStream(const PlainFileStream&) = delete;
+    PlainFileStream& operator=(const PlainFileStream&) = delete;
+    long read(std::uint8_t* buffer, std::size_t wanted) override;
+    bool seek(std::int64_t offset) override;
+    // A regular file's size; -1 for anything else (a pipe, a device).
+    std::int64_t size() const override;
+    int fd() const override { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The FAT image in the file `path`. nullptr with `recognised` false when the
+// file is no FAT12/16 image (or cannot be read); nullptr with `recognised`
+// true and the reason in `problem` when it is one that cannot be used.
+std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem);
+
+class FolderSource : public VolumeSource {
+public:
+    // Looks at every regular file of the folder for a disk image. nullptr
+    // with `problem` set when one of them is an image that cannot be used.
+    static std::unique_ptr<FolderSource> open(const std::string& path, ImageProblem& problem);
+
+    SourceFile open(std::string_view name, int nth) override;
+    const std::string& label() const override { return path_; }
+    // The images found in it, in name order.
+    const std::vector<std::unique_ptr<ImageSource>>& images() const { return images_; }
+
+    // A folder with no images yet; open() looks for them.
+    explicit FolderSource(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+    std::vector<std::unique_ptr<ImageSource>> images_;
+};
