@@ -27,24 +27,34 @@ constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 constexpr std::uint8_t kAttrLongName = 0x0F;
 
+// The marks of a FAT boot sector that no other file has by chance: the
+// jump to the boot code, the signature, a sector size and a media byte
+// that exist. An image with them is an image, however wrong its numbers.
+bool looks_like_boot_sector(const std::uint8_t* boot) {
+    if (!(boot[0] == 0xEB || boot[0] == 0xE9)) return false;
+    if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
+    const std::uint32_t bps = le16(boot + 11);
+    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+    const std::uint8_t media = boot[21];
+    return media == 0xF0 || media >= 0xF8;
+}
+
+std::uint64_t first_fat_offset(const std::uint8_t* boot) { return std::uint64_t{le16(boot + 14)} * le16(boot + 11); }
+
 // The boot sector's numbers, checked against each other and the image:
 // nothing in them may send a read outside the image or make one huge.
 std::optional<FatImage::Geometry> geometry_of(const std::uint8_t* boot, std::int64_t image_size) {
-    if (!(boot[0] == 0xEB || boot[0] == 0xE9)) return std::nullopt;
-    if (boot[510] != 0x55 || boot[511] != 0xAA) return std::nullopt;
+    if (!looks_like_boot_sector(boot)) return std::nullopt;
     const std::uint32_t bps = le16(boot + 11);
     const std::uint32_t spc = boot[13];
     const std::uint32_t reserved = le16(boot + 14);
     const std::uint32_t fats = boot[16];
     const std::uint32_t root_entries = le16(boot + 17);
     const std::uint32_t total = le16(boot + 19) != 0 ? le16(boot + 19) : le32(boot + 32);
-    const std::uint8_t media = boot[21];
     const std::uint32_t fat_sectors = le16(boot + 22);
-    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return std::nullopt;
     if (!power_of_two(spc) || spc * bps > kMaxClusterBytes) return std::nullopt;
     if (reserved == 0 || fats == 0 || fats > 4 || root_entries == 0 || fat_sectors == 0 || total == 0)
         return std::nullopt;
-    if (media != 0xF0 && media < 0xF8) return std::nullopt;
     const std::uint64_t root_sectors = (std::uint64_t{root_entries} * kEntrySize + bps - 1) / bps;
     const std::uint64_t data_sector = reserved + std::uint64_t{fats} * fat_sectors + root_sectors;
     if (data_sector >= total) return std::nullopt;
@@ -202,13 +212,11 @@ std::uint64_t FatImage::cluster_offset(std::uint32_t cluster) const {
 
 bool FatImage::recognise(const ImageBytes& bytes) {
     std::array<std::uint8_t, kBootSectorSize> boot{};
-    if (!read_exact(bytes, 0, boot.data(), boot.size())) return false;
-    const std::optional<Geometry> g = geometry_of(boot.data(), -1);
-    if (!g) return false;
+    if (!read_exact(bytes, 0, boot.data(), boot.size()) || !looks_like_boot_sector(boot.data())) return false;
     // The first FAT entry holds the media byte in its low eight bits.
-    std::array<std::uint8_t, 2> first{};
-    if (!read_exact(bytes, g->fat_offset, first.data(), first.size())) return false;
-    return first[0] == boot[21];
+    std::uint8_t first = 0;
+    if (first_fat_offset(boot.data()) == 0 || !read_exact(bytes, first_fat_offset(boot.data()), &first, 1)) return false;
+    return first == boot[21];
 }
 
 // Walks the folders and the chains of an image once, marking every cluster
