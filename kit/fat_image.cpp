@@ -106,6 +106,17 @@ std::string short_name_of(const std::uint8_t* entry) {
     return ext.empty() ? base : base + "." + ext;
 }
 
+// A name DOS could have written: no control character and no separator,
+// which would make one name look like a path.
+bool usable_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
 std::uint8_t short_name_checksum(const std::uint8_t* entry) {
     std::uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
@@ -304,10 +315,14 @@ private:
                 long_name.add(e);
                 continue;
             }
-            const std::string name = long_name.take(e);
+            std::string name = long_name.take(e);
             if ((attr & kAttrVolumeLabel) != 0) continue;
             const std::string short_name = short_name_of(e);
             if (short_name == "." || short_name == "..") continue;
+            // An entry no DOS would have made names no volume: it is passed
+            // over, and a long name of that kind gives way to the 8.3 one.
+            if (!usable_name(short_name)) continue;
+            if (!usable_name(name) || name == "." || name == "..") name.clear();
             if (image_.files_.size() + pending.size() >= kMaxImageFiles) return fail(FatError::too_many_files, "");
             const std::string path = prefix + (name.empty() ? short_name : name);
             const std::uint32_t first = le16(e + 26);
