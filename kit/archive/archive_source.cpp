@@ -133,9 +133,46 @@ private:
     std::int64_t position_ = 0;
 };
 
-// Reads the rest of the current member (its first `have` bytes are in
-// `bytes` already) into `bytes`, up to `limit` bytes. False when it does not
-// fit or the read fails.
+// An image member while the archive is first read through: its bytes are
+// read from the archive only as far as the reader asks for them (the boot
+// sector, the FAT, the folders, which lie at the front), so that the files'
+// bytes are passed over, not unpacked, where the format allows.
+class MemberPrefix : public ImageBytes {
+public:
+    MemberPrefix(archive* a, std::vector<std::uint8_t> first, std::int64_t size)
+        : a_(a), bytes_(std::move(first)), size_(size) {}
+    long read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const override {
+        if (offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        const std::int64_t wanted = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), size_);
+        std::array<std::uint8_t, kBlock> block{};
+        while (!ended_ && static_cast<std::int64_t>(bytes_.size()) < wanted) {
+            const la_ssize_t k = archive_read_data(a_, block.data(), block.size());
+            if (k < 0) {
+                errno = EIO;
+                return -1;
+            }
+            if (k == 0) ended_ = true;
+            bytes_.insert(bytes_.end(), block.begin(), block.begin() + k);
+        }
+        if (offset >= static_cast<std::int64_t>(bytes_.size())) return 0;
+        const std::size_t take = std::min(n, bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, bytes_.data() + offset, take);
+        return static_cast<long>(take);
+    }
+    std::int64_t size() const override { return size_; }
+
+private:
+    archive* a_;
+    mutable std::vector<std::uint8_t> bytes_;
+    std::int64_t size_;
+    mutable bool ended_ = false;
+};
+
+// The whole of the current member, whose first bytes are in `bytes`, when
+// it is at most `limit` bytes; false when it is larger or the read fails.
 bool read_member(archive* a, std::vector<std::uint8_t>& bytes, std::int64_t limit, bool& too_large) {
     too_large = false;
     std::array<std::uint8_t, kBlock> block{};
@@ -173,6 +210,7 @@ std::shared_ptr<const FatImage> held_image(ArchiveCursor& cursor, long member) {
     cursor.image.reset();
     if (!cursor.go_to(member, 0)) return nullptr;
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(kMaxHeldImage) / 2);
     std::array<std::uint8_t, kBlock> block{};
     for (long n; (n = cursor.read(block.data(), block.size())) != 0;) {
         if (n < 0 || static_cast<std::int64_t>(bytes.size()) + n > kMaxHeldImage) return nullptr;
@@ -257,19 +295,32 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
         }
         std::vector<std::uint8_t> first = bytes;
         if (bytes.size() < kBootSectorSize || !FatImage::recognise(MemoryImageBytes(std::move(first)))) continue;
-        bool too_large = false;
-        if (!read_member(a.get(), bytes, kMaxHeldImage, too_large)) {
-            if (too_large) {
-                problem.image = member_path;
-                problem.image_too_large = true;
-            } else {
-                problem.error = error_of(a.get());
-            }
+        // An image is held whole when it is read: one larger than that
+        // allows is refused before anything more of it is read.
+        if (size > kMaxHeldImage) {
+            problem.image = member_path;
+            problem.image_too_large = true;
             return nullptr;
         }
+        std::int64_t image_size = size;
+        if (image_size < 0) {
+            // The archive does not say how large: the member is read whole.
+            bool too_large = false;
+            if (!read_member(a.get(), bytes, kMaxHeldImage, too_large)) {
+                problem.image = too_large ? member_path : "";
+                problem.image_too_large = too_large;
+                if (!too_large) problem.error = error_of(a.get());
+                return nullptr;
+            }
+            image_size = static_cast<std::int64_t>(bytes.size());
+        }
         std::shared_ptr<const FatImage> image =
-            FatImage::open(std::make_shared<MemoryImageBytes>(std::move(bytes)), problem.fat);
+            FatImage::open(std::make_shared<MemberPrefix>(a.get(), std::move(bytes), image_size), problem.fat);
         if (!image) {
+            if (problem.fat.code == FatError::read_failed && archive_errno(a.get()) != 0) {
+                problem.error = error_of(a.get());
+                return nullptr;
+            }
             problem.image = member_path;
             return nullptr;
         }
