@@ -89,8 +89,10 @@ struct FatFile {
 
 class FatImage {
 public:
-    // The first sector has a FAT12/16 boot sector (jump, sane geometry, the
-    // signature) and the image's first FAT entry repeats its media byte.
+    // The first sector has the marks of a FAT boot sector (the jump, the
+    // signature, a sector size and a media byte that exist) and the first
+    // FAT entry repeats its media byte. Whether its numbers make sense is
+    // open()'s to judge: an image that has the marks is an image.
     // `bytes` need only hold the first sectors; a failed read is no image.
     static bool recognise(const ImageBytes& bytes);
 

@@ -10,21 +10,9 @@
 
 #include "kit/fs.h"
 
-PlainFileStream::~PlainFileStream() { ::close(fd_); }
-
-long PlainFileStream::read(std::uint8_t* buffer, std::size_t wanted) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, wanted);
-        if (n < 0 && errno == EINTR) continue;
-        return static_cast<long>(n);
-    }
-}
-
-bool PlainFileStream::seek(std::int64_t offset) { return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
-
 std::int64_t PlainFileStream::size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
 }
 
@@ -72,16 +60,15 @@ std::unique_ptr<FolderSource> FolderSource::open(const std::string& path, ImageP
 SourceFile FolderSource::open(std::string_view name, int nth) {
     SourceFile found;
     // The folder's own file comes first, found as the installer finds it.
-    const std::string own = fsys::resolve_case(path_ + "/" + std::string(name));
-    const int fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) {
+    const std::string own = path_ + "/" + std::string(name);
+    fsys::InputFile file;
+    if (file.open(own) || errno != ENOENT) {
         if (nth == 0) {
-            found.where = own;
-            if (fd >= 0) found.stream = std::make_unique<PlainFileStream>(fd);
+            found.where = fsys::resolve_case(own);
+            if (file.is_open()) found.stream = std::make_unique<PlainFileStream>(std::move(file));
             else found.error = errno;
             return found;
         }
-        if (fd >= 0) ::close(fd);
         --nth;
     }
     for (const auto& image : images_) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/fat_image.h"
+#include "kit/fs.h"
 #include "kit/volume_source.h"
 
 // An image that cannot be used, and where it is.
@@ -16,22 +17,19 @@ struct ImageProblem {
     FatProblem problem;
 };
 
-// A plain file, read where it lies.
+// A folder's own file, opened and read by the file layer as the
+// installer's volumes are.
 class PlainFileStream : public VolumeStream {
 public:
-    // Takes over the open descriptor `fd`.
-    explicit PlainFileStream(int fd) : fd_(fd) {}
-    ~PlainFileStream() override;
-    PlainFileStream(const PlainFileStream&) = delete;
-    PlainFileStream& operator=(const PlainFileStream&) = delete;
-    long read(std::uint8_t* buffer, std::size_t wanted) override;
-    bool seek(std::int64_t offset) override;
+    explicit PlainFileStream(fsys::InputFile file) : file_(std::move(file)) {}
+    long read(std::uint8_t* buffer, std::size_t wanted) override { return file_.read(buffer, wanted); }
+    bool seek(std::int64_t offset) override { return file_.seek(offset); }
     // A regular file's size; -1 for anything else (a pipe, a device).
     std::int64_t size() const override;
-    int fd() const override { return fd_; }
+    int fd() const override { return file_.fd(); }
 
 private:
-    int fd_;
+    fsys::InputFile file_;
 };
 
 // The FAT image in the file `path`. nullptr with `recognised` false when the
