@@ -273,3 +273,8 @@ row "kittool extract, the folder of images" "$t_images" "$images_mb"
 row "kittool extract, the zip of the images" "$t_zip" "$images_mb"
 verdict "folder of images / unpacked folder time" "$(ratio "$t_images" "$t_folder")" "<=" 1.2
 verdict "zip of images / unpacked folder time" "$(ratio "$t_zip" "$t_folder")" "<=" 2
+clear_dest
+rss_folder=$(peak_kb "$kittool" extract -q "$work/kit-img" "$work/dest"); clear_dest
+rss_zip=$(peak_kb "$kittool" extract -q "$work/disks.zip" "$work/dest")
+printf "  %-42s %8d KB\n" "peak memory, extract from the folder" "$rss_folder" \
+    "peak memory, extract from the zip of images" "$rss_zip"
