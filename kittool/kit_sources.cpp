@@ -23,7 +23,7 @@ namespace kittool {
 namespace {
 
 std::string fat_reason(const FatProblem& p) {
-    const std::string path = p.path.empty() ? "" : p.path;
+    const std::string& path = p.path;
     switch (p.code) {
         case FatError::none: break;
         case FatError::read_failed: return std::string("it cannot be read: ") + std::strerror(p.error);
@@ -187,48 +187,42 @@ std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::strin
 }
 
 std::vector<std::string> volume_conflicts(VolumeSources& sources, const std::string& prefix, const Catalog& catalog) {
+    // What tells one copy of a volume from another: its size, and where the
+    // sizes agree, its SHA-256.
+    auto sizes = [](VolumeStream& stream) { return std::to_string(stream.size()); };
+    auto digest = [](VolumeStream& stream) {
+        Sha256 sha;
+        std::array<std::uint8_t, 16384> buffer{};
+        long n;
+        while ((n = stream.read(buffer.data(), buffer.size())) > 0) sha.update(buffer.data(), static_cast<std::size_t>(n));
+        return n < 0 ? std::string("unreadable") : sha.hex();
+    };
     std::vector<std::string> conflicts;
     for (const VolumeFound& v : locate_volumes(sources, prefix, catalog)) {
         if (v.where.empty()) continue;
-        // Every copy of the volume, by its size and then its digest.
-        struct Copy {
-            std::string where;
-            std::string digest;
-        };
-        std::vector<Copy> copies;
-        for (const auto& source : sources) {
-            for (int nth = 0;; ++nth) {
-                SourceFile f = source->open(v.name, nth);
-                if (!f.stream) break;
-                copies.push_back(Copy{f.where, std::to_string(f.stream->size())});
-            }
-        }
-        if (copies.size() < 2) continue;
-        bool same_size = true;
-        for (const Copy& c : copies) same_size = same_size && c.digest == copies[0].digest;
-        if (same_size) {
-            std::size_t k = 0;
+        std::vector<std::string> places;
+        std::vector<std::string> marks;
+        auto mark_every_copy = [&](const auto& mark) {
+            places.clear();
+            marks.clear();
             for (const auto& source : sources) {
                 for (int nth = 0;; ++nth) {
                     SourceFile f = source->open(v.name, nth);
                     if (!f.stream) break;
-                    Sha256 sha;
-                    std::string text;
-                    std::array<std::uint8_t, 16384> buffer{};
-                    long n;
-                    while ((n = f.stream->read(buffer.data(), buffer.size())) > 0)
-                        sha.update(buffer.data(), static_cast<std::size_t>(n));
-                    copies[k++].digest = n < 0 ? std::string("unreadable") : sha.hex();
+                    places.push_back(f.where);
+                    marks.push_back(mark(*f.stream));
                 }
             }
-        }
-        bool differ = false;
-        for (const Copy& c : copies) differ = differ || c.digest != copies[0].digest;
-        if (!differ) continue;
-        std::string places;
-        for (std::size_t i = 0; i < copies.size(); ++i)
-            places += (i == 0 ? "" : (i + 1 == copies.size() ? " and " : ", ")) + copies[i].where;
-        conflicts.push_back(v.name + " (disk " + std::to_string(v.disk) + ") is held by " + places +
+        };
+        auto all_same = [&] { return std::all_of(marks.begin(), marks.end(), [&](const std::string& m) { return m == marks[0]; }); };
+        mark_every_copy(sizes);
+        if (places.size() < 2) continue;
+        if (all_same()) mark_every_copy(digest);
+        if (all_same()) continue;
+        std::string held_by;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            held_by += (i == 0 ? "" : (i + 1 == places.size() ? " and " : ", ")) + places[i];
+        conflicts.push_back(v.name + " (disk " + std::to_string(v.disk) + ") is held by " + held_by +
                             " with different bytes: none of them is chosen");
     }
     return conflicts;
