@@ -18,11 +18,12 @@ std::int64_t PlainFileStream::size() const {
 
 std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem) {
     recognised = false;
+    // Only a regular file is looked into: a pipe or a device would be read
+    // away or block, and some devices act when merely opened.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct stat st;
-    // Only a regular file is looked into: a pipe or a device would be read
-    // away or block.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kBootSectorSize)) {
         ::close(fd);
         return nullptr;
