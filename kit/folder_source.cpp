@@ -34,7 +34,7 @@ std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& r
     return FatImage::open(std::move(bytes), problem);
 }
 
-std::unique_ptr<FolderSource> FolderSource::open(const std::string& path, ImageProblem& problem) {
+std::unique_ptr<FolderSource> FolderSource::open(const std::string& path) {
     auto folder = std::make_unique<FolderSource>(path);
     std::vector<std::string> names;
     if (DIR* d = ::opendir(path.c_str())) {
@@ -48,12 +48,10 @@ std::unique_ptr<FolderSource> FolderSource::open(const std::string& path, ImageP
     for (const std::string& name : names) {
         const std::string file = path + "/" + name;
         bool recognised = false;
-        std::shared_ptr<const FatImage> image = open_image_file(file, recognised, problem.problem);
+        FatProblem problem;
+        std::shared_ptr<const FatImage> image = open_image_file(file, recognised, problem);
         if (image) folder->images_.push_back(std::make_unique<ImageSource>(file, std::move(image)));
-        else if (recognised) {
-            problem.image = file;
-            return nullptr;
-        }
+        else if (recognised) folder->unusable_.push_back(ImageProblem{file, problem});
     }
     return folder;
 }

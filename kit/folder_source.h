@@ -39,14 +39,17 @@ std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& r
 
 class FolderSource : public VolumeSource {
 public:
-    // Looks at every regular file of the folder for a disk image. nullptr
-    // with `problem` set when one of them is an image that cannot be used.
-    static std::unique_ptr<FolderSource> open(const std::string& path, ImageProblem& problem);
+    // Looks at every regular file of the folder for a disk image.
+    static std::unique_ptr<FolderSource> open(const std::string& path);
 
     SourceFile open(std::string_view name, int nth) override;
     const std::string& label() const override { return path_; }
     // The images found in it, in name order.
     const std::vector<std::unique_ptr<ImageSource>>& images() const { return images_; }
+    // The files that look like disk images and cannot be used: whether that
+    // refuses the folder is the caller's to say, once it knows the kit's own
+    // file names (a volume may begin with the bytes of an image it carries).
+    const std::vector<ImageProblem>& unusable() const { return unusable_; }
 
     // A folder with no images yet; open() looks for them.
     explicit FolderSource(std::string path) : path_(std::move(path)) {}
@@ -54,4 +57,5 @@ public:
 private:
     std::string path_;
     std::vector<std::unique_ptr<ImageSource>> images_;
+    std::vector<ImageProblem> unusable_;
 };

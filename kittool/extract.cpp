@@ -72,6 +72,7 @@ int extract_command(const std::vector<std::string>& args) {
     try {
         sources = open_sources(options.kit_directory, options.volume_directories);
         catalog = read_source_catalog(options.kit_directory, *sources[0]);
+        refuse_unusable_images(sources, catalog.header.volume_prefix);
         plan = make_plan(catalog, options);
     } catch (const KitUsageError& e) {
         say_error(e.what());

@@ -96,10 +96,7 @@ std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) 
     if (S_ISDIR(st.st_mode)) {
         if (!is_kit && ::access(path.c_str(), R_OK | X_OK) != 0)
             throw KitUsageError(what + ": the folder cannot be read: " + std::strerror(errno));
-        ImageProblem problem;
-        std::unique_ptr<FolderSource> folder = FolderSource::open(path, problem);
-        if (!folder) refuse_image(problem.image, problem.problem);
-        return folder;
+        return FolderSource::open(path);
     }
     if (!S_ISREG(st.st_mode)) throw KitUsageError(what + " is neither a folder, a disk image nor an archive");
     if (::access(path.c_str(), R_OK) != 0) throw KitUsageError(what + " cannot be read: " + std::strerror(errno));
@@ -130,10 +127,14 @@ Catalog read_source_catalog(const std::string& kit, VolumeSource& source) {
     if (!is_folder(kit) && ::access(kit.c_str(), F_OK) != 0) return read_kit_catalog(kit);
     if (is_folder(kit)) {
         const auto& folder = static_cast<FolderSource&>(source);
-        if (folder.images().empty() || folder_has_own(kit, kCatalogName)) return read_kit_catalog(kit);
+        if ((folder.images().empty() && folder.unusable().empty()) || folder_has_own(kit, kCatalogName))
+            return read_kit_catalog(kit);
     }
     SourceFile found = source.open(kCatalogName, 0);
     if (!found.stream) {
+        // The catalog may be in the image that cannot be read.
+        if (const auto* folder = dynamic_cast<const FolderSource*>(&source); folder && !folder->unusable().empty())
+            refuse_image(folder->unusable()[0].image, folder->unusable()[0].problem);
         throw KitToolError("cannot open " + kit + "/" + kCatalogName + ": " +
                            (found.error == ENOENT ? std::string("no such file in it")
                                                   : std::string(std::strerror(found.error))));
@@ -166,6 +167,25 @@ ChecksumFile read_source_checksums(const std::string& kit, VolumeSource& source)
     if (!read_whole(*found.stream, kMaxManifestSize, text, m.unreadable)) return m;
     m.manifest = parse_checksums(text);
     return m;
+}
+
+void refuse_unusable_images(const VolumeSources& sources, const std::string& prefix) {
+    // The kit's own names: a file by one of them is the kit's, whatever its
+    // first bytes look like.
+    auto kit_file = [&](std::string_view name) {
+        if (same_name(name, kCatalogName) || same_name(name, kChecksumName)) return true;
+        if (name.size() <= prefix.size() + 4 || !same_name(name.substr(0, prefix.size()), prefix) ||
+            !same_name(name.substr(name.size() - 4), ".DAT"))
+            return false;
+        const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const auto& source : sources) {
+        const auto* folder = dynamic_cast<const FolderSource*>(source.get());
+        if (folder == nullptr) continue;
+        for (const ImageProblem& p : folder->unusable())
+            if (!kit_file(base_name(p.image))) refuse_image(p.image, p.problem);
+    }
 }
 
 std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::string& prefix, const Catalog& catalog) {

@@ -31,6 +31,12 @@ Catalog read_source_catalog(const std::string& kit, VolumeSource& source);
 // SHA256.SUM likewise.
 ChecksumFile read_source_checksums(const std::string& kit, VolumeSource& source);
 
+// A folder that holds a disk image that cannot be used is refused (throws
+// KitToolError naming the image and why), unless the image's file bears
+// one of the kit's own names (CATALOG.DAT, SHA256.SUM, a volume's): a
+// volume may well begin with the bytes of a disk image it carries.
+void refuse_unusable_images(const VolumeSources& sources, const std::string& prefix);
+
 // Where each volume the catalog uses is found first, "" when nowhere: from
 // disk 1 to the last one a file starts on, then on while more are found.
 struct VolumeFound {

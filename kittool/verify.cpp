@@ -171,6 +171,7 @@ int verify_command(const std::vector<std::string>& args) {
     try {
         sources = open_sources(directory, a.volumes);
         catalog = read_source_catalog(directory, *sources[0]);
+        refuse_unusable_images(sources, catalog.header.volume_prefix);
     } catch (const KitUsageError& e) {
         std::cerr << "kittool verify: " << e.what() << "\n"
                   << "try 'kittool verify --help'\n";

@@ -399,6 +399,24 @@ TEST_F(Sources, HostileImagesAreRefusedWithinSeconds) {
     }
 }
 
+// A kit that carries a disk image as a stored file: its volume begins with
+// the image's boot sector, and is cut inside the image. It is the kit's
+// volume all the same, not an image to refuse.
+TEST_F(Sources, AVolumeThatBeginsWithADiskImageIsTheKitsVolume) {
+    if (const std::string why = missing({"mkfs.fat", "mcopy"}); !why.empty()) GTEST_SKIP() << why;
+    const std::string src = tmp / "src";
+    sh("mkdir '" + src + "'");
+    image(src + "/A.IMG", {"DEMO1.DAT", "DEMO2.DAT", "DEMO3.DAT"});
+    write_file(tmp / "carrier.txt", "type T\nlicensee L\nkit K\nprefix VOL\npackage base /base yes\ntree src\n");
+    RunResult r = kittool({"build", "-o", tmp / "carrier", "--volume-size", "100000", "--store", tmp / "carrier.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = kittool({"verify", "-q", tmp / "carrier"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = kittool({"extract", "-q", tmp / "carrier", tmp / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tmp / "out/base/A.IMG"), read_file(src + "/A.IMG"));
+}
+
 TEST_F(Sources, AVolumesSourceThatCannotBeReadIsAUsageError) {
     const std::string absent = tmp / "no-such-folder";
     const std::string plain = tmp / "notes.txt";
