@@ -10,7 +10,8 @@
 #   BUILD      build folder (default: build-bench in the repository, made
 #              RelWithDebInfo like the README's build)
 #   RUNS       runs per figure (default 5; 3 with --quick)
-#   STORED_MB, TEXT_MB, TALLY_MB   data sizes (default 512, 256, 1024)
+#   STORED_MB, TEXT_MB, TALLY_MB, IMAGES_MB   data sizes (default 512, 256,
+#              1024, 128)
 #   TMPDIR     where the data goes (needs about 4 times STORED_MB free)
 set -euo pipefail
 
@@ -21,8 +22,10 @@ if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 
 if [ "$quick" = 1 ]; then
     runs=${RUNS:-3}; stored_mb=${STORED_MB:-64}; text_mb=${TEXT_MB:-32}; tally_mb=${TALLY_MB:-128}
+    images_mb=${IMAGES_MB:-16}
 else
     runs=${RUNS:-5}; stored_mb=${STORED_MB:-512}; text_mb=${TEXT_MB:-256}; tally_mb=${TALLY_MB:-1024}
+    images_mb=${IMAGES_MB:-128}
 fi
 build=${BUILD:-$root/build-bench}
 
@@ -236,3 +239,42 @@ echo "5. kittool build --compress of the $text_mb_real MB of text (MB/s of input
 row "kittool build (catalog and volumes written)" "$t_build" "$text_mb_real"
 row "compress -b12 (each file to a .Z file)" "$t_compress" "$text_mb_real"
 verdict "kittool build / compress -b12 throughput" "$(ratio "$t_compress" "$t_build")" ">=" 2
+
+# --- 6. kits from disk images --------------------------------------------------
+
+echo
+echo "6. kittool extract of a stored kit of $images_mb MB of text on 1.44 MB floppy images"
+mkdir -p "$work/imgsrc" "$work/disks"
+file_mb=$(( images_mb >= 16 ? 16 : images_mb ))
+for i in $(seq 1 $(( images_mb / file_mb ))); do
+    "$work/textgen" $(( file_mb * 1048576 )) | sed "s/^/$i /" > "$work/imgsrc/part$i.txt"
+done
+# Volumes a little short of a floppy, so that disk 1 holds the catalog too.
+make_kit "$work/kit-img" 1400000 --store "$work/imgsrc"
+n=0
+for v in $(ls "$work/kit-img"/DISK*.DAT | sort -V); do
+    n=$((n + 1))
+    img=$(printf '%s/disks/DISK%03d.IMG' "$work" "$n")
+    mkfs.fat -C "$img" 1440 > /dev/null
+    [ "$n" = 1 ] && mcopy -i "$img" "$work/kit-img/CATALOG.DAT" "$work/kit-img/SHA256.SUM" ::/
+    mcopy -i "$img" "$v" ::/
+done
+(cd "$work/disks" && zip -q "$work/disks.zip" DISK*.IMG)
+warm "$work/kit-img"/* "$work/disks"/* "$work/disks.zip"
+check_extract() { diff -r "$work/imgsrc" "$work/dest/data" > /dev/null || { echo "extract from $1 differs" >&2; exit 1; }; }
+for source in kit-img disks disks.zip; do clear_dest; extract_kit "$work/$source" "$work/dest"; check_extract "$source"; done
+t_folder=$(median_time clear_dest extract_kit "$work/kit-img" "$work/dest")
+t_images=$(median_time clear_dest extract_kit "$work/disks" "$work/dest")
+t_zip=$(median_time clear_dest extract_kit "$work/disks.zip" "$work/dest")
+zip_mb=$(wc -c < "$work/disks.zip" | awk '{ printf "%.1f", $1 / 1048576 }')
+echo " $n images; their zip (deflated) $zip_mb MB"
+row "kittool extract, the unpacked folder" "$t_folder" "$images_mb"
+row "kittool extract, the folder of images" "$t_images" "$images_mb"
+row "kittool extract, the zip of the images" "$t_zip" "$images_mb"
+verdict "folder of images / unpacked folder time" "$(ratio "$t_images" "$t_folder")" "<=" 1.2
+verdict "zip of images / unpacked folder time" "$(ratio "$t_zip" "$t_folder")" "<=" 2
+clear_dest
+rss_folder=$(peak_kb "$kittool" extract -q "$work/kit-img" "$work/dest"); clear_dest
+rss_zip=$(peak_kb "$kittool" extract -q "$work/disks.zip" "$work/dest")
+printf "  %-42s %8d KB\n" "peak memory, extract from the folder" "$rss_folder" \
+    "peak memory, extract from the zip of images" "$rss_zip"

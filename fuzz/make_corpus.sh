@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 rm -rf corpus
-mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install
+mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat
 
 pad() { printf '%-*s\n' "$1" "$2"; }
 header() {  # the five header lines, volume prefix VOL
@@ -58,3 +58,41 @@ sep=$'\n@@\n'
 { header; printf '2\nbase /base 1 9\nalt base2 1 3\n0 0 3 3 1 0 0 a\\..\\..\\x\n1 1 10 6 1 0 0 y\n'
   printf '%s' "$sep"; printf '\x04\x11\x00\xff\xf0'; printf '%s' "$sep"; printf '%s' "$sep"; printf 'e\ny\n\ny\n\nyn\n'; } |
   seed fuzz_install climbing_name
+
+# --- FAT images: 4 KB diskettes of eight 512-byte sectors (boot sector, one
+# FAT, a root folder of 16 entries, five clusters), written byte by byte ---
+fat_image() {  # fat_image NAME FAT-BYTES: A.TXT (700 bytes, clusters 2-3), SUB/ (4) with B.DAT (10 bytes, 5)
+  python3 - "$2" <<'PY' | seed fuzz_fat "$1"
+import struct, sys
+boot = bytearray(512)
+boot[0:3] = b"\xeb\x3c\x90"; boot[3:11] = b"SEEDDISK"
+struct.pack_into("<HBHBHHBH", boot, 11, 512, 1, 1, 1, 16, 8, 0xF8, 1)
+boot[510:512] = b"\x55\xaa"
+fat = bytearray(512); fat[0:9] = bytes.fromhex(sys.argv[1])
+def entry(name, attr, cluster, size):
+    e = bytearray(32); e[0:11] = name; e[11] = attr
+    struct.pack_into("<HI", e, 26, cluster, size); return e
+def long_entry(order, text, checksum):
+    e = bytearray(32); e[0] = order; e[11] = 0x0F; e[13] = checksum
+    chars = [ord(c) for c in text] + [0] + [0xFFFF] * 12
+    for i, at in enumerate([1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]): struct.pack_into("<H", e, at, chars[i])
+    return e
+def checksum(name):
+    s = 0
+    for b in name: s = (((s & 1) << 7) + (s >> 1) + b) & 0xFF
+    return s
+root = bytearray(512)
+root[0:32] = long_entry(0x41, "a long.txt", checksum(b"ALONG~1 TXT"))
+root[32:64] = entry(b"ALONG~1 TXT", 0x20, 2, 700)
+root[64:96] = entry(b"SUB        ", 0x10, 4, 0)
+sub = bytearray(512)
+sub[0:32] = entry(b".          ", 0x10, 4, 0); sub[32:64] = entry(b"..         ", 0x10, 0, 0)
+sub[64:96] = entry(b"B       DAT", 0x20, 5, 10)
+data = bytearray(b"".join(bytes([65 + c]) * 512 for c in range(5)))
+data[1024:1536] = sub
+sys.stdout.buffer.write(bytes(boot + fat + root + data))
+PY
+}
+fat_image sound f8ffff03f0ffffffff
+fat_image chain_loop f8ffff02f0ffffffff
+fat_image chain_past_end f8ffff03f0fffff0ff

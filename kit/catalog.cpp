@@ -1,5 +1,6 @@
 #include "kit/catalog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -21,11 +22,24 @@ bool CatalogText::open(std::string_view name) {
     return true;
 }
 
-bool CatalogText::close() { return file_.close(); }
+void CatalogText::open_text(std::string text) {
+    in_memory_ = true;
+    text_ = std::move(text);
+    text_at_ = 0;
+}
+
+bool CatalogText::close() { return in_memory_ || file_.close(); }
 
 bool CatalogText::refill() {
     if (raw_done_) return false;
-    long n = file_.read(buffer_.data(), buffer_.size());
+    long n = 0;
+    if (in_memory_) {
+        n = static_cast<long>(std::min(buffer_.size(), text_.size() - text_at_));
+        std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(text_at_), n, buffer_.begin());
+        text_at_ += static_cast<std::size_t>(n);
+    } else {
+        n = file_.read(buffer_.data(), buffer_.size());
+    }
     if (n <= 0) {
         raw_done_ = true;
         if (n < 0) failed_ = true;
@@ -227,6 +241,12 @@ bool open_catalog(Catalog& catalog) {
     if (!text->open(catalog.catalog_name)) return false;
     catalog.stream = std::move(text);
     return true;
+}
+
+void open_catalog_text(Catalog& catalog, std::string text) {
+    auto stream = std::make_unique<CatalogText>();
+    stream->open_text(std::move(text));
+    catalog.stream = std::move(stream);
 }
 
 void parse_catalog_header(Catalog& catalog) {

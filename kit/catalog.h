@@ -88,6 +88,8 @@ struct Catalog {
 
 // Opens catalog.catalog_name (or its case-insensitive twin); false if it cannot.
 bool open_catalog(Catalog& catalog);
+// Gives the catalog its bytes, read from a disk image or an archive.
+void open_catalog_text(Catalog& catalog, std::string text);
 // The three reading steps, in this order, on the open stream.
 void parse_catalog_header(Catalog& catalog);
 // `at_capacity` is set when the count is exactly 15 (a warning, shown before

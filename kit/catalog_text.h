@@ -26,6 +26,8 @@ public:
 
     // False when the name cannot be opened for reading (a directory included).
     bool open(std::string_view name);
+    // The catalog's bytes, already read from wherever they were kept.
+    void open_text(std::string text);
     // False when closing fails.
     bool close();
 
@@ -64,6 +66,9 @@ private:
     int peek_raw();   // the byte raw() would return, left in place
 
     fsys::InputFile file_;
+    bool in_memory_ = false;  // the text is in text_, not in file_
+    std::string text_;
+    std::size_t text_at_ = 0;
     std::array<unsigned char, kBufferSize> buffer_{};
     std::size_t pos_ = 0;
     std::size_t fill_ = 0;

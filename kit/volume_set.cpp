@@ -16,14 +16,35 @@ VolumeSet::VolumeSet(std::string prefix, std::vector<std::string> directories, V
     if (directories_.empty()) directories_.emplace_back();
 }
 
+VolumeSet::VolumeSet(std::string prefix, VolumeSources& sources, VolumeOpener& opener)
+    : prefix_(std::move(prefix)), opener_(opener), sources_(&sources) {}
+
+bool VolumeSet::open_from_sources(const std::string& name, int& first_error) {
+    for (const auto& source : *sources_) {
+        SourceFile found = source->open(name, 0);
+        if (found.stream) {
+            stream_ = std::move(found.stream);
+            where_ = std::move(found.where);
+            return true;
+        }
+        if (first_error == 0) first_error = found.error;
+    }
+    return false;
+}
+
 bool VolumeSet::open(std::int32_t disk) {
-    if (disk == current_disk_ && file_.is_open()) return true;
+    if (disk == current_disk_ && (file_.is_open() || stream_)) return true;
     close();
     const std::string name = volume_name(prefix_, disk);
     for (int attempt = 1;; ++attempt) {
-        // The first directory that holds the volume wins; the error kept is
-        // the first directory's, where the volume belongs.
+        // The first directory (or source) that holds the volume wins; the
+        // error kept is the first one's, where the volume belongs.
         int first_error = 0;
+        if (sources_ != nullptr && open_from_sources(name, first_error)) {
+            current_disk_ = disk;
+            position_ = 0;
+            return true;
+        }
         for (const std::string& directory : directories_) {
             if (file_.open(directory.empty() ? name : directory + "/" + name)) {
                 current_disk_ = disk;
@@ -46,11 +67,11 @@ bool VolumeSet::open_next() {
 }
 
 void VolumeSet::seek(std::int64_t offset) {
-    if (file_.seek(offset)) position_ = offset;
+    if (stream_ ? stream_->seek(offset) : file_.seek(offset)) position_ = offset;
 }
 
 long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
-    const long n = file_.read(buffer, wanted);
+    const long n = stream_ ? stream_->read(buffer, wanted) : file_.read(buffer, wanted);
     if (n < 0) last_error_ = errno;
     else position_ += n;
     return n;
@@ -58,6 +79,8 @@ long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
 
 void VolumeSet::close() {
     file_.close();
+    stream_.reset();
+    where_.clear();
     current_disk_ = 0;
     position_ = 0;
 }
@@ -67,16 +90,23 @@ void VolumeSet::set_prefix(std::string prefix) {
     prefix_ = std::move(prefix);
 }
 
-std::int64_t VolumeSet::available() const {
+std::int64_t VolumeSet::volume_size() const {
+    if (stream_) return stream_->size();
     struct stat st;
     if (!file_.is_open() || ::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size > position_ ? st.st_size - position_ : 0;
+    return st.st_size;
+}
+
+std::int64_t VolumeSet::available() const {
+    const std::int64_t size = volume_size();
+    if (size < 0) return -1;
+    return size > position_ ? size - position_ : 0;
 }
 
 std::int64_t VolumeSet::copy_to(int out, std::int64_t n) {
     std::int64_t done = 0;
     while (done < n) {
-        const ssize_t k = ::copy_file_range(file_.fd(), nullptr, out, nullptr, static_cast<std::size_t>(n - done), 0);
+        const ssize_t k = ::copy_file_range(fd(), nullptr, out, nullptr, static_cast<std::size_t>(n - done), 0);
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) {
             last_error_ = errno;

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/fs.h"
+#include "kit/volume_source.h"
 
 // "%s%d.DAT": a volume file's name, from the catalog's volume prefix and the
 // disk number.
@@ -32,6 +34,9 @@ public:
     // Volume files are looked for in each of `directories` in turn ("" is the
     // current directory), by the name or its twin in another case.
     VolumeSet(std::string prefix, std::vector<std::string> directories, VolumeOpener& opener);
+    // Volume files are looked for in each of `sources` in turn (folders,
+    // disk images, archives), which must outlive the set.
+    VolumeSet(std::string prefix, VolumeSources& sources, VolumeOpener& opener);
 
     // Makes `disk` the open volume, unless it is already: the open one is
     // closed first. False when the opener gave up.
@@ -61,8 +66,13 @@ public:
     // Where the next read from the open volume starts.
     std::int64_t position() const { return position_; }
     const std::string& prefix() const { return prefix_; }
-    // The open volume's descriptor, -1 when none is open.
-    int fd() const { return file_.fd(); }
+    // The open volume's descriptor, -1 when none is open or it lies inside
+    // an image or an archive.
+    int fd() const { return stream_ ? stream_->fd() : file_.fd(); }
+    // The open volume's size, -1 when it cannot be known.
+    std::int64_t volume_size() const;
+    // Where the open volume was found, when it came from a source.
+    const std::string& where() const { return where_; }
     // The system's error of the last failed open or read.
     int last_error() const { return last_error_; }
 
@@ -73,5 +83,10 @@ private:
     std::int32_t current_disk_ = 0;  // 0: none open
     std::int64_t position_ = 0;
     fsys::InputFile file_;
+    VolumeSources* sources_ = nullptr;      // when the volumes come from sources
+    std::unique_ptr<VolumeStream> stream_;  // the open volume of a source
+    std::string where_;
     int last_error_ = 0;
+
+    bool open_from_sources(const std::string& name, int& first_error);
 };

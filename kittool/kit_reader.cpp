@@ -42,6 +42,10 @@ Catalog read_kit_catalog(const std::string& kit_directory) {
     Catalog catalog;
     catalog.catalog_name = kit_directory + "/" + kCatalogName;
     if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name);
+    return read_opened_catalog(std::move(catalog));
+}
+
+Catalog read_opened_catalog(Catalog catalog) {
     parse_catalog_header(catalog);
     bool at_capacity = false;
     if (auto problem = parse_package_table(catalog, at_capacity)) throw KitToolError(describe_problem(*problem, catalog));
@@ -71,8 +75,16 @@ bool parse_kit_arguments(const std::string& command, const std::vector<std::stri
         return false;
     };
     bool have_directory = false;
-    for (const std::string& a : args) {
-        if (a == "-h" || a == "--help") {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--volumes" || a.rfind("--volumes=", 0) == 0) {
+            std::string value;
+            if (a.size() > 9) value = a.substr(10);
+            else if (i + 1 < args.size()) value = args[++i];
+            else return usage_error("--volumes needs a value");
+            if (value.empty()) return usage_error("--volumes needs a folder, a disk image or an archive");
+            out.volumes.push_back(value);
+        } else if (a == "-h" || a == "--help") {
             out.help = true;
             return true;  // the help is all that is asked for
         } else if (std::find(known_flags.begin(), known_flags.end(), a) != known_flags.end()) {

@@ -15,12 +15,17 @@ namespace kittool {
 // twin of that name in another case). A catalog the installer would stop on
 // throws KitToolError with the installer's own message.
 Catalog read_kit_catalog(const std::string& kit_directory);
+// The same for a catalog whose stream is open already (its catalog_name
+// says where it came from).
+Catalog read_opened_catalog(Catalog catalog);
 
 // The command line of a command that reads one kit: its flags (only those in
-// `known_flags`) and at most one KITDIR, "." when none is given.
+// `known_flags`), the sources given with --volumes, and at most one KITDIR,
+// "." when none is given.
 struct KitArguments {
     bool help = false;                // -h or --help
     std::vector<std::string> flags;   // the known flags given, in order
+    std::vector<std::string> volumes; // --volumes SOURCE, in order
     std::string directory = ".";
 };
 // False after a usage error has been printed on stderr for `command`.

@@ -34,8 +34,8 @@ void VolumeEndWatch::volume_ended(std::int32_t disk, std::int64_t at) {
     left_disk = disk;
     left_at = at;
     // The pass knows only where the read that found the end started.
-    struct stat st;
-    left_size = ::fstat(volumes_.fd(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : at;
+    const std::int64_t size = volumes_.volume_size();
+    left_size = size >= 0 ? size : at;
 }
 
 std::string pass_problem(const PassResult& r, const FileRecord& file, const VolumeSet& volumes,

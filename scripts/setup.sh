@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
-# only that: the compiler, CMake, GoogleTest and OpenSSL's libcrypto (the
-# kit tool's SHA-256) always; the rest when the caller says it needs it:
+# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
+# tool's SHA-256) and libarchive (the kit tool's archives) always; the rest
+# when the caller says it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it
-#   KIT_NEED_BENCH=1    the standard tools the benchmark compares against
+#   KIT_NEED_IMAGES=1   the tools the tests make disk images and archives
+#                       with (mtools, dosfstools, zip, bsdtar, xorriso); the
+#                       full run (KIT_NEED_FUZZ or KIT_NEED_PACKAGE) too
+#   KIT_NEED_BENCH=1    the standard tools the benchmark compares against,
+#                       and the image and archive tools
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -15,6 +20,15 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+[ -f /usr/include/archive.h ] || need+=(libarchive-dev)
+if [ "${KIT_NEED_IMAGES:-0}" = 1 ] || [ "${KIT_NEED_FUZZ:-0}" = 1 ] || [ "${KIT_NEED_PACKAGE:-0}" = 1 ] ||
+  [ "${KIT_NEED_BENCH:-0}" = 1 ]; then
+  command -v mcopy >/dev/null 2>&1 || need+=(mtools)
+  command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ] || need+=(dosfstools)
+  command -v zip >/dev/null 2>&1 || need+=(zip)
+  command -v bsdtar >/dev/null 2>&1 || need+=(libarchive-tools)
+  command -v xorriso >/dev/null 2>&1 || need+=(xorriso)
+fi
 if [ "${KIT_NEED_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)

@@ -16,6 +16,7 @@
 #include "kittool/extract/report.h"
 #include "kittool/extract/run.h"
 #include "kittool/kit_reader.h"
+#include "kittool/kit_sources.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
 
@@ -65,10 +66,13 @@ int extract_command(const std::vector<std::string>& args) {
         return 0;
     }
 
+    VolumeSources sources;
     Catalog catalog;
     ExtractPlan plan;
     try {
-        catalog = read_kit_catalog(options.kit_directory);
+        sources = open_sources(options.kit_directory, options.volume_directories);
+        catalog = read_source_catalog(options.kit_directory, *sources[0]);
+        refuse_unusable_images(sources, catalog.header.volume_prefix);
         plan = make_plan(catalog, options);
     } catch (const KitUsageError& e) {
         say_error(e.what());
@@ -78,13 +82,15 @@ int extract_command(const std::vector<std::string>& args) {
         say_error(e.what());
         return 1;
     }
-    if (const ChecksumFile sums = read_checksum_file(options.kit_directory); sums.present)
+    if (const ChecksumFile sums = read_source_checksums(options.kit_directory, *sources[0]); sums.present)
         take_digests(plan, catalog, sums);
 
-    std::vector<std::string> folders = {options.kit_directory};
-    folders.insert(folders.end(), options.volume_directories.begin(), options.volume_directories.end());
+    std::vector<std::string> folders;
+    for (const auto& source : sources) folders.push_back(source->label());
     ReportingOpener opener;
-    VolumeSet volumes(catalog.header.volume_prefix, folders, opener);
+    VolumeSet volumes(catalog.header.volume_prefix, sources, opener);
+    for (std::string& conflict : volume_conflicts(sources, catalog.header.volume_prefix, catalog))
+        plan.problems.push_back(std::move(conflict));
     check_volumes(plan, volumes, opener, folders);
     // What a killed run of this kit left beside its files goes first, so
     // that the names are judged as they really stand.

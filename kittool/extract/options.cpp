@@ -8,6 +8,10 @@ namespace kittool {
 const char kExtractUsage[] =
     "usage: kittool extract [options] KITDIR DEST\n"
     "\n"
+    "KITDIR may be a folder (which may hold the kit's disk images), a FAT12 or\n"
+    "FAT16 disk image, or an archive (zip, 7z, tar with its compression, ISO\n"
+    "9660) of the kit's files or of its disk images, read where they lie.\n"
+    "\n"
     "Installs the kit in KITDIR below DEST without the installer's dialogue,\n"
     "all or nothing. Each file lands at DEST + package path + file name, with\n"
     "\"\\\" read as \"/\" and code page 850 names written as UTF-8; files are\n"
@@ -39,8 +43,10 @@ const char kExtractUsage[] =
     "                             space needed; write nothing\n"
     "      --lowercase            lower-case the names that come from the kit\n"
     "                             (package paths and file names)\n"
-    "      --volumes DIR          look for volume files in DIR too, after KITDIR\n"
-    "                             (repeatable); names in any case\n"
+    "      --volumes SOURCE       look for volume files in SOURCE too, after\n"
+    "                             KITDIR (repeatable): a folder, a disk image\n"
+    "                             or an archive; names in any case; a volume\n"
+    "                             found twice with different bytes stops the run\n"
     "      --json                 the plan or the result as JSON on standard\n"
     "                             output (UTF-8)\n"
     "  -q, --quiet                only errors\n"
@@ -151,7 +157,7 @@ bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOption
     if (out.destination.empty()) return usage_error("DEST is empty");
     if (out.kit_directory.empty()) return usage_error("KITDIR is empty");
     for (const std::string& d : out.volume_directories)
-        if (d.empty()) return usage_error("--volumes needs a directory");
+        if (d.empty()) return usage_error("--volumes needs a folder, a disk image or an archive");
     return true;
 }
 

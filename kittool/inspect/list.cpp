@@ -8,11 +8,12 @@
 #include "kittool/error.h"
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
+#include "kittool/kit_sources.h"
 
 namespace kittool {
 
 const char kListUsage[] =
-    "usage: kittool list [--tsv | --json] [KITDIR]\n"
+    "usage: kittool list [--tsv | --json] [--volumes SOURCE]... [KITDIR]\n"
     "\n"
     "Shows the kit in KITDIR (default: the current directory) as the installer\n"
     "reads its CATALOG.DAT: the header lines, the packages (name, default\n"
@@ -20,6 +21,9 @@ const char kListUsage[] =
     "disk and offset of the first stored byte, package, name). The volume\n"
     "files are not read; 'kittool verify' does that. The catalog's code page\n"
     "850 texts are shown in UTF-8, as the installer shows them on a terminal.\n"
+    "KITDIR may be a folder (which may hold the kit's disk images), a FAT12 or\n"
+    "FAT16 disk image, or an archive (zip, 7z, tar with its compression, ISO\n"
+    "9660) of the kit's files or of its disk images.\n"
     "\n"
     "options:\n"
     "  --tsv        one record per line, fields separated by tabs; a backslash,\n"
@@ -36,9 +40,14 @@ const char kListUsage[] =
     "               \"volume_prefix\"}, \"packages\": [{\"index\", \"name\", \"path\",\n"
     "               \"selected\", \"size\"}], \"files\": [{\"index\", \"package\",\n"
     "               \"name\", \"installed_path\", \"method\", \"output_size\",\n"
-    "               \"stored_size\", \"disk\", \"offset\"}]}; selected is true or\n"
-    "               false, installed_path is the file's path below the\n"
-    "               destination with the default paths, as in SHA256.SUM\n"
+    "               \"stored_size\", \"disk\", \"offset\"}], \"volumes\": [{\"disk\",\n"
+    "               \"name\", \"source\"}]}; selected is true or false,\n"
+    "               installed_path is the file's path below the destination\n"
+    "               with the default paths, as in SHA256.SUM; source is where\n"
+    "               the volume is found first, null when nowhere\n"
+    "  --volumes SOURCE\n"
+    "               look for volume files in SOURCE too, after KITDIR\n"
+    "               (repeatable): a folder, a disk image or an archive\n"
     "  -h, --help   this text\n"
     "\n"
     "Exit status: 0 listed, 1 the catalog cannot be opened or the installer\n"
@@ -117,7 +126,7 @@ std::string as_tsv(const Catalog& catalog) {
 // A JSON string of a code page 850 text of the catalog.
 std::string json_text(std::string_view text) { return json_string(cp850_to_utf8(text)); }
 
-std::string as_json(const Catalog& catalog) {
+std::string as_json(const Catalog& catalog, const std::vector<VolumeFound>& volumes) {
     const CatalogHeader& h = catalog.header;
     std::string out = "{\n  \"header\": {\"type\": " + json_text(trimmed(h.type)) +
                       ", \"licensee\": " + json_text(trimmed(h.licensee)) + ", \"kit\": " +
@@ -142,7 +151,15 @@ std::string as_json(const Catalog& catalog) {
                ", \"stored_size\": " + std::to_string(f.stored_size) + ", \"disk\": " + std::to_string(f.disk) +
                ", \"offset\": " + std::to_string(f.offset) + "}";
     }
-    out += catalog.files.empty() ? "]\n" : "\n  ]\n";
+    out += catalog.files.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"volumes\": [";
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        const VolumeFound& v = volumes[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"disk\": " + std::to_string(v.disk) +
+               ", \"name\": " + json_text(v.name) +
+               ", \"source\": " + (v.where.empty() ? std::string("null") : json_string(v.where)) + "}";
+    }
+    out += volumes.empty() ? "]\n" : "\n  ]\n";
     return out + "}\n";
 }
 
@@ -198,10 +215,10 @@ long saving_percent(std::int64_t output_size, std::int64_t stored_size) {
     return static_cast<long>(scaled >= 0 ? (scaled + 1) / 2 : (scaled - 1) / 2);
 }
 
-std::string list_kit(const Catalog& catalog, ListFormat list_format) {
+std::string list_kit(const Catalog& catalog, ListFormat list_format, const std::vector<VolumeFound>& volumes) {
     switch (list_format) {
         case ListFormat::tsv: return as_tsv(catalog);
-        case ListFormat::json: return as_json(catalog);
+        case ListFormat::json: return as_json(catalog, volumes);
         case ListFormat::table: break;
     }
     return as_table(catalog);
@@ -227,10 +244,18 @@ int list_command(const std::vector<std::string>& args) {
     const std::string& directory = a.directory;
 
     try {
-        const Catalog catalog = read_kit_catalog(directory);
-        std::cout << list_kit(catalog, list_format);
+        VolumeSources sources = open_sources(directory, a.volumes);
+        const Catalog catalog = read_source_catalog(directory, *sources[0]);
+        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        std::vector<VolumeFound> volumes;
+        if (list_format == ListFormat::json) volumes = locate_volumes(sources, catalog.header.volume_prefix, catalog);
+        std::cout << list_kit(catalog, list_format, volumes);
         std::cout.flush();
         return std::cout ? 0 : 1;
+    } catch (const KitUsageError& e) {
+        std::cerr << "kittool list: " << e.what() << "\n"
+                  << "try 'kittool list --help'\n";
+        return 2;
     } catch (const KitToolError& e) {
         std::cerr << "kittool list: " << e.what() << "\n";
         return 1;

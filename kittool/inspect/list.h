@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "kit/catalog.h"
+#include "kittool/kit_sources.h"
 
 namespace kittool {
 
 enum class ListFormat { table, tsv, json };
 
-// The listing of a loaded catalog.
-std::string list_kit(const Catalog& catalog, ListFormat format);
+// The listing of a loaded catalog; the JSON one names where each volume is.
+std::string list_kit(const Catalog& catalog, ListFormat format, const std::vector<VolumeFound>& volumes = {});
 
 // Percentage of the output size saved by the stored form, rounded; 0 for an
 // empty file. Negative when the stored form is the larger.

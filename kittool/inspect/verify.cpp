@@ -14,12 +14,13 @@
 #include "kittool/error.h"
 #include "kittool/inspect/hashing_output.h"
 #include "kittool/kit_reader.h"
+#include "kittool/kit_sources.h"
 #include "kittool/progress.h"
 
 namespace kittool {
 
 const char kVerifyUsage[] =
-    "usage: kittool verify [-q] [KITDIR]\n"
+    "usage: kittool verify [-q] [--volumes SOURCE]... [KITDIR]\n"
     "\n"
     "Tests the kit in KITDIR (default: the current directory) the way the\n"
     "installer would install it, without installing anything: reads the\n"
@@ -38,13 +39,25 @@ const char kVerifyUsage[] =
     "asked for. One line per file, then a summary. On a terminal, a progress\n"
     "line on the standard error stream follows long runs.\n"
     "\n"
+    "KITDIR may be a folder (which may hold the kit's disk images), a FAT12 or\n"
+    "FAT16 disk image, or an archive (zip, 7z, tar with its compression, ISO\n"
+    "9660) of the kit's files or of its disk images; the catalog and\n"
+    "SHA256.SUM come from it. Volumes are looked for in KITDIR, then in each\n"
+    "--volumes source, in any case; a volume found in two places with\n"
+    "different bytes is a fault.\n"
+    "\n"
     "options:\n"
     "  -q, --quiet  show only the faults, the notes on content and the summary;\n"
     "               no progress\n"
+    "  --volumes SOURCE\n"
+    "               look for volume files in SOURCE too, after KITDIR\n"
+    "               (repeatable): a folder, a disk image or an archive\n"
     "  -h, --help   this text\n"
     "\n"
-    "Exit status: 0 every file is sound, 1 a file or a line of SHA256.SUM is\n"
-    "at fault or the catalog cannot be read, 2 usage error.\n";
+    "Exit status: 0 every file is sound, 1 a file, a volume or a line of\n"
+    "SHA256.SUM is at fault, or the catalog, a disk image or an archive cannot\n"
+    "be read, 2 usage error (a --volumes source that does not exist or cannot\n"
+    "be read included).\n";
 
 namespace {
 
@@ -103,8 +116,8 @@ private:
 
 }  // namespace
 
-VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix)
-    : volumes_(volume_prefix, std::vector<std::string>{kit_directory}, opener_) {}
+VolumeChecker::VolumeChecker(VolumeSources& sources, const std::string& volume_prefix)
+    : volumes_(volume_prefix, sources, opener_) {}
 
 FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                                const std::function<void(std::int64_t)>& on_read) {
@@ -153,14 +166,21 @@ int verify_command(const std::vector<std::string>& args) {
     const bool quiet = !a.flags.empty();
     const std::string& directory = a.directory;
 
+    VolumeSources sources;
     Catalog catalog;
     try {
-        catalog = read_kit_catalog(directory);
+        sources = open_sources(directory, a.volumes);
+        catalog = read_source_catalog(directory, *sources[0]);
+        refuse_unusable_images(sources, catalog.header.volume_prefix);
+    } catch (const KitUsageError& e) {
+        std::cerr << "kittool verify: " << e.what() << "\n"
+                  << "try 'kittool verify --help'\n";
+        return 2;
     } catch (const KitToolError& e) {
         std::cerr << "kittool verify: " << e.what() << "\n";
         return 1;
     }
-    const ChecksumFile manifest = read_checksum_file(directory);
+    const ChecksumFile manifest = read_source_checksums(directory, *sources[0]);
     const bool check_content = manifest.present && manifest.unreadable.empty();
 
     std::int64_t total_stored = 0;
@@ -175,7 +195,11 @@ int verify_command(const std::vector<std::string>& args) {
     };
 
     say("Kit: " + trimmed(catalog.header.kit) + " (" + directory + ")\n");
-    VolumeChecker volumes(directory, catalog.header.volume_prefix);
+    // A volume held twice with different bytes is a fault before any file:
+    // which copy the files would be read from is a guess.
+    const std::vector<std::string> conflicts = volume_conflicts(sources, catalog.header.volume_prefix, catalog);
+    for (const std::string& c : conflicts) say("    " + c + "\n");
+    VolumeChecker volumes(sources, catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);
     const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);
@@ -242,11 +266,12 @@ int verify_command(const std::vector<std::string>& args) {
     }
 
     const std::size_t count = catalog.files.size();
-    if (faults == 0 && bad_lines == 0 && manifest.unreadable.empty()) {
+    if (faults == 0 && bad_lines == 0 && manifest.unreadable.empty() && conflicts.empty()) {
         say("No errors detected in " + counted(count, "file", "files") + ".\n");
         return 0;
     }
     std::vector<std::string> parts;
+    if (!conflicts.empty()) parts.push_back(counted(conflicts.size(), "volume", "volumes"));
     if (faults > 0) parts.push_back(std::to_string(faults) + " of " + counted(count, "file", "files"));
     if (bad_lines > 0) parts.push_back(counted(bad_lines, "line", "lines") + " of " + kChecksumName);
     if (!manifest.unreadable.empty()) parts.push_back(kChecksumName);

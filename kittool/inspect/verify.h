@@ -36,7 +36,8 @@ struct NextFile {
 // that cannot be opened is a fault, never a disk request.
 class VolumeChecker {
 public:
-    VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix);
+    // `sources` outlive the checker.
+    VolumeChecker(VolumeSources& sources, const std::string& volume_prefix);
     // `hash`: work out the SHA-256 of the installed bytes too. `on_read`
     // sees each chunk's size.
     FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,

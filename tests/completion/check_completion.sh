@@ -46,6 +46,11 @@ printf 'x' >"$work/src/X.DAT"
 printf 'type T\nlicensee L\nkit K\nprefix DISK\npackage base /base yes\nfile src/X.DAT\npackage docs /docs no\nfile src/X.DAT\n' \
     >"$work/kit.txt"
 "$kittool" build -o "$work/kitA" "$work/kit.txt" >/dev/null || { echo "FAIL: kittool build" >&2; exit 1; }
+# Disk images and archives a kit can be read from, and a file that is neither.
+: >"$work/kitC.zip"
+: >"$work/kitD.IMG"
+: >"$work/kitE.tar.gz"
+: >"$work/kitF.txt"
 cd "$work" || exit 1
 PATH=$(dirname "$kittool"):$PATH
 
@@ -77,8 +82,8 @@ kittool -|--help --version -h
 # Options of each subcommand.
 kittool build --vo|--volume-size
 kittool build --|--compress --help --lf --output --store --volume-size
-kittool list --|--help --json --tsv
-kittool verify -|--help --quiet -h -q
+kittool list --|--help --json --tsv --volumes
+kittool verify -|--help --quiet --volumes -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
 kittool frob -|
@@ -87,7 +92,9 @@ kittool build --volume-size 14|1457664
 kittool build --volume-size=73|737280
 kittool build -o ki|kitA kitB
 kittool build --output=ki|kitA kitB
-kittool extract --volumes ki|kitA kitB
+kittool extract --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool list --volumes=ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool verify --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract --overwrite=|always never
 kittool extract --overwrite=n|never
 kittool extract --overwrite=n|--overwrite=never|nosplit
@@ -97,11 +104,14 @@ kittool extract -p |
 kittool extract kitA -p base=ki|kitA kitB
 kittool extract kitA -p base=ki|base=kitA base=kitB|nosplit
 kittool extract kitA --package=base=ki|kitA kitB
-# Arguments: the description is any file, the rest are folders.
-kittool build ki|kit.txt kitA kitB
-kittool build -o kitA ki|kit.txt kitA kitB
-kittool list ki|kitA kitB
-kittool verify -q ki|kitA kitB
+# Arguments: the description is any file; KITDIR a folder, a disk image or
+# an archive; DEST a folder.
+kittool build ki|kit.txt kitA kitB kitC.zip kitD.IMG kitE.tar.gz kitF.txt
+kittool build -o kitA ki|kit.txt kitA kitB kitC.zip kitD.IMG kitE.tar.gz kitF.txt
+kittool list ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool verify -q ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool verify --volumes kitB ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool extract ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract kitA ki|kitA kitB
 kittool list -- -|-odd
 CASES

@@ -638,7 +638,7 @@ TEST(KittoolExtract, UsageErrors) {
         {{"-x", f.kit, f.dest}, "unknown option -x"},
         {{"--overwrite=sometimes", f.kit, f.dest}, "--overwrite takes never or always"},
         {{f.kit, f.dest, "-p"}, "-p needs a package name"},
-        {{"--volumes", "", f.kit, f.dest}, "--volumes needs a directory"},
+        {{"--volumes", "", f.kit, f.dest}, "--volumes needs a folder, a disk image or an archive"},
         {{"-p", "NOSUCH", f.kit, f.dest}, "the kit has no package NOSUCH (its packages: BASE, DOCS, TOOLS)"},
         {{"-p", "DOCS=../up", f.kit, f.dest}, "the path ../up given for package DOCS leads out of DEST"},
         {{"-p", "DOCS=a", "-p", "DOCS=b", f.kit, f.dest}, "package DOCS is given two paths"},

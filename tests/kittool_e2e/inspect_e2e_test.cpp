@@ -164,6 +164,9 @@ TEST(List, Json) {
               "\"method\": \"stored\", \"output_size\": 5, \"stored_size\": 5, \"disk\": 1, \"offset\": 0},\n"
               "    {\"index\": 1, \"package\": 1, \"name\": \"sub/big.bin\", \"installed_path\": \"opt/extra/sub/big.bin\", "
               "\"method\": \"compressed\", \"output_size\": 100000, \"stored_size\": 25000, \"disk\": 1, \"offset\": 5}\n"
+              "  ],\n"
+              "  \"volumes\": [\n"
+              "    {\"disk\": 1, \"name\": \"VOL1.DAT\", \"source\": null}\n"
               "  ]\n"
               "}\n");
     EXPECT_EQ(r.status, 0);

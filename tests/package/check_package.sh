@@ -38,8 +38,9 @@ version=$(field Version)
 [ "$name" = velk-kit-tools ] || fail "Package: $name"
 [ "${deb##*/}" = "${name}_${version}_$(field Architecture).deb" ] || fail "file name ${deb##*/}"
 case $(field Depends) in *libc6*libstdc++6*) ;; *) fail "Depends (from the libraries linked): $(field Depends)" ;; esac
-# kittool's SHA-256 comes from libcrypto.
+# kittool's SHA-256 comes from libcrypto, its archives from libarchive.
 case $(field Depends) in *libssl*) ;; *) fail "Depends lacks libcrypto's package: $(field Depends)" ;; esac
+case $(field Depends) in *libarchive*) ;; *) fail "Depends lacks libarchive's package: $(field Depends)" ;; esac
 field Description | grep -q 'kittool builds kits' || fail "Description: $(field Description)"
 [ -n "$(field Maintainer)" ] && [ "$(field Section)" = utils ] || fail "Maintainer or Section missing"
 
@@ -98,6 +99,20 @@ cmp "$work/src/README.TXT" "$work/dest/velk/README.TXT" || fail "README.TXT inst
 cmp "$work/src/data/TABLE.DAT" "$work/dest/velk/data/TABLE.DAT" || fail "TABLE.DAT installed wrong"
 result=$(VELK=$work/dest/velk "$bin/tallyfile" 0 '$VELK/README.TXT') || fail "tallyfile"
 [ "$result" = "skip=0 bytes=3 checksum=1600086" ] || fail "tallyfile printed: $result"
+# The same kit from a zip of it, through the kit tool's archive reader.
+if command -v zip >/dev/null 2>&1; then
+  (cd "$work/kit" && zip -q "$work/kit.zip" ./*) || fail "zip"
+  "$bin/kittool" extract -q -a "$work/kit.zip" "$work/from-zip" || fail "kittool extract from a zip"
+  cmp "$work/src/data/TABLE.DAT" "$work/from-zip/velk/data/TABLE.DAT" || fail "TABLE.DAT extracted wrong from the zip"
+fi
+# The installer and tallyfile stand on the C++ library and POSIX: neither
+# links the kit tool's libraries.
+if command -v ldd >/dev/null 2>&1; then
+  for program in "$installer" "$bin/tallyfile"; do
+    ldd "$program" | grep -E 'libarchive|libcrypto' && fail "${program##*/} links a library of the kit tool's"
+  done
+  ldd "$bin/kittool" | grep -q libarchive || fail "kittool does not link libarchive"
+fi
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 || fail "lintian: $(cat "$work/lintian.out")"

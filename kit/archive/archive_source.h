@@ -1,0 +1,61 @@
+// An archive as a source of volume files, read through libarchive: zip, 7z,
+// tar (with any of libarchive's compression filters), ISO 9660, cpio, rar.
+// It may hold the kit's files themselves, in any folder of it, or the disk
+// images of the kit (one level: an image inside an image is not looked
+// into). Only the kit tool links this; the installer never reads archives.
+//
+// The archive is read front to back. Opening it reads it once to learn its
+// members and the files of its images; the files' bytes are then read as
+// they are asked for, going on from where the last read stopped, so a kit
+// whose volumes come in the archive's order is read in one more pass. An
+// image is held in memory while its files are read (images are diskettes:
+// kMaxHeldImage bounds them); nothing is written to disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/fat_image.h"
+#include "kit/volume_source.h"
+
+// The largest image taken out of an archive: more than any diskette holds.
+inline constexpr std::int64_t kMaxHeldImage = 4 << 20;
+
+struct ArchiveProblem {
+    bool recognised = false;      // libarchive reads the file as an archive
+    std::string error;            // libarchive's words for a failure reading it
+    std::string image;            // the member that is an image that cannot be used
+    FatProblem fat;               // why, when it is one
+    bool image_too_large = false; // why: it is larger than kMaxHeldImage
+};
+
+class ArchiveCursor;
+
+class ArchiveSource : public VolumeSource {
+public:
+    // Reads the archive `path` once through. nullptr with `problem` set when
+    // it is no archive (recognised false) or one that cannot be used.
+    static std::unique_ptr<ArchiveSource> open(const std::string& path, ArchiveProblem& problem);
+
+    SourceFile open(std::string_view name, int nth) override;
+    const std::string& label() const override { return path_; }
+
+    // A file of the archive, or of an image in it.
+    struct Entry {
+        std::string name;         // the file name, without its folders
+        std::string where;        // "kit.zip:DISK2.IMG:VOL2.DAT"
+        long member = 0;          // the archive member (from 0, counting every header)
+        long image_file = -1;     // its index among the image's files, -1 for a member itself
+        std::int64_t size = -1;   // -1: not known before it is read
+    };
+
+    explicit ArchiveSource(std::string path);
+    ~ArchiveSource() override;
+
+private:
+    std::string path_;
+    std::vector<Entry> entries_;
+    std::shared_ptr<ArchiveCursor> cursor_;
+};

@@ -1,0 +1,82 @@
+#include "kit/folder_source.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/fs.h"
+
+std::int64_t PlainFileStream::size() const {
+    struct stat st;
+    if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem) {
+    recognised = false;
+    // Only a regular file is looked into: a pipe or a device would be read
+    // away or block, and some devices act when merely opened.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kBootSectorSize)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto bytes = std::make_shared<FileImageBytes>(fd, st.st_size);
+    if (!FatImage::recognise(*bytes)) return nullptr;
+    recognised = true;
+    return FatImage::open(std::move(bytes), problem);
+}
+
+std::unique_ptr<FolderSource> FolderSource::open(const std::string& path) {
+    auto folder = std::make_unique<FolderSource>(path);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string file = path + "/" + name;
+        bool recognised = false;
+        FatProblem problem;
+        std::shared_ptr<const FatImage> image = open_image_file(file, recognised, problem);
+        if (image) folder->images_.push_back(std::make_unique<ImageSource>(file, std::move(image)));
+        else if (recognised) folder->unusable_.push_back(ImageProblem{file, problem});
+    }
+    return folder;
+}
+
+SourceFile FolderSource::open(std::string_view name, int nth) {
+    SourceFile found;
+    // The folder's own file comes first, found as the installer finds it.
+    const std::string own = path_ + "/" + std::string(name);
+    fsys::InputFile file;
+    if (file.open(own) || errno != ENOENT) {
+        if (nth == 0) {
+            found.where = fsys::resolve_case(own);
+            if (file.is_open()) found.stream = std::make_unique<PlainFileStream>(std::move(file));
+            else found.error = errno;
+            return found;
+        }
+        --nth;
+    }
+    for (const auto& image : images_) {
+        // How many of the image's files bear the name: the nth may be further on.
+        int held = 0;
+        while (image->open(name, held).stream) ++held;
+        if (nth < held) return image->open(name, nth);
+        nth -= held;
+    }
+    found.error = ENOENT;
+    return found;
+}

@@ -1,0 +1,61 @@
+// A folder as a source of volume files: its own files, found by the name or
+// its twin in another case as the installer finds them, then the files of
+// the disk images it holds, image by image in the byte order of their names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/fat_image.h"
+#include "kit/fs.h"
+#include "kit/volume_source.h"
+
+// An image that cannot be used, and where it is.
+struct ImageProblem {
+    std::string image;   // the image file, as it was reached
+    FatProblem problem;
+};
+
+// A folder's own file, opened and read by the file layer as the
+// installer's volumes are.
+class PlainFileStream : public VolumeStream {
+public:
+    explicit PlainFileStream(fsys::InputFile file) : file_(std::move(file)) {}
+    long read(std::uint8_t* buffer, std::size_t wanted) override { return file_.read(buffer, wanted); }
+    bool seek(std::int64_t offset) override { return file_.seek(offset); }
+    // A regular file's size; -1 for anything else (a pipe, a device).
+    std::int64_t size() const override;
+    int fd() const override { return file_.fd(); }
+
+private:
+    fsys::InputFile file_;
+};
+
+// The FAT image in the file `path`. nullptr with `recognised` false when the
+// file is no FAT12/16 image (or cannot be read); nullptr with `recognised`
+// true and the reason in `problem` when it is one that cannot be used.
+std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem);
+
+class FolderSource : public VolumeSource {
+public:
+    // Looks at every regular file of the folder for a disk image.
+    static std::unique_ptr<FolderSource> open(const std::string& path);
+
+    SourceFile open(std::string_view name, int nth) override;
+    const std::string& label() const override { return path_; }
+    // The images found in it, in name order.
+    const std::vector<std::unique_ptr<ImageSource>>& images() const { return images_; }
+    // The files that look like disk images and cannot be used: whether that
+    // refuses the folder is the caller's to say, once it knows the kit's own
+    // file names (a volume may begin with the bytes of an image it carries).
+    const std::vector<ImageProblem>& unusable() const { return unusable_; }
+
+    // A folder with no images yet; open() looks for them.
+    explicit FolderSource(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+    std::vector<std::unique_ptr<ImageSource>> images_;
+    std::vector<ImageProblem> unusable_;
+};
