@@ -110,3 +110,10 @@ std::optional<std::string> utf8_to_cp850(std::string_view text) {
     }
     return out;
 }
+
+bool is_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size())
+        if (!next_char(text, pos)) return false;
+    return true;
+}

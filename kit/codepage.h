@@ -14,3 +14,6 @@ std::string cp850_to_utf8(std::string_view text);
 // UTF-8 text in code page 850: nullopt when `text` is not UTF-8 or holds a
 // character that code page 850 has no byte for.
 std::optional<std::string> utf8_to_cp850(std::string_view text);
+
+// Whether `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);

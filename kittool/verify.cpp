@@ -174,7 +174,7 @@ int verify_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
     };
 
-    say("Kit: " + trimmed(catalog.header.kit) + " (" + directory + ")\n");
+    say("Kit: " + cp850_to_utf8(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
     VolumeChecker volumes(directory, catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);
@@ -233,7 +233,7 @@ int verify_command(const std::vector<std::string>& args) {
             if (f.package == static_cast<std::int32_t>(p)) sum += f.output_size;
         const PackageRecord& package = catalog.packages[p];
         if (sum != package.size && !quiet) {
-            say("    note: package " + package.name + " is given as " + bytes(package.size) + ", its files hold " +
+            say("    note: package " + cp850_to_utf8(package.name) + " is given as " + bytes(package.size) + ", its files hold " +
                 bytes(sum) + "\n");
         }
     }
