@@ -117,3 +117,14 @@ bool is_utf8(std::string_view text) {
         if (!next_char(text, pos)) return false;
     return true;
 }
+
+std::optional<Unconvertible> first_unconvertible(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const std::optional<char32_t> c = next_char(text, pos);
+        if (!c) return Unconvertible{at, std::nullopt};
+        if (!cp850_byte(*c)) return Unconvertible{at, c};
+    }
+    return std::nullopt;
+}

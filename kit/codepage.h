@@ -3,6 +3,7 @@
 // set of a Linux system's file names and terminals.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,3 +18,12 @@ std::optional<std::string> utf8_to_cp850(std::string_view text);
 
 // Whether `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text);
+
+// Where utf8_to_cp850 fails on `text`: the byte offset of the first
+// character code page 850 has no byte for, with that character, or of the
+// first byte that does not begin well-formed UTF-8 (no character then).
+struct Unconvertible {
+    std::size_t offset;
+    std::optional<char32_t> character;
+};
+std::optional<Unconvertible> first_unconvertible(std::string_view text);

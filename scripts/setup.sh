@@ -6,6 +6,8 @@
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it
 #   KIT_NEED_BENCH=1    the standard tools the benchmark compares against
+#   KIT_NEED_DISKETTE=1 mkfs.fat and mtools, which format a diskette image
+#                       to check the kit tool's diskette volume sizes
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -23,6 +25,10 @@ if [ "${KIT_NEED_PACKAGE:-0}" = 1 ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v file >/dev/null 2>&1 || need+=(file)
   command -v lintian >/dev/null 2>&1 || need+=(lintian)
+fi
+if [ "${KIT_NEED_DISKETTE:-0}" = 1 ]; then
+  [ -x /sbin/mkfs.fat ] || [ -x /usr/sbin/mkfs.fat ] || command -v mkfs.fat >/dev/null 2>&1 || need+=(dosfstools)
+  command -v mcopy >/dev/null 2>&1 || need+=(mtools)
 fi
 if [ "${KIT_NEED_BENCH:-0}" = 1 ]; then
   command -v compress >/dev/null 2>&1 || need+=(ncompress)

@@ -13,7 +13,7 @@ quick=${KIT_QUICK:-0}
 if [ "$quick" = 1 ]; then
   scripts/setup.sh
 else
-  KIT_NEED_FUZZ=1 KIT_NEED_PACKAGE=1 scripts/setup.sh
+  KIT_NEED_FUZZ=1 KIT_NEED_PACKAGE=1 KIT_NEED_DISKETTE=1 scripts/setup.sh
 fi
 
 echo "== build and test"

@@ -76,15 +76,16 @@ kittool --v|--version
 kittool -|--help --version -h
 # Options of each subcommand.
 kittool build --vo|--volume-size
-kittool build --|--compress --help --lf --output --store --volume-size
+kittool build --|--compress --help --include-hidden --lf --output --store --volume-size
 kittool list --|--help --json --tsv
 kittool verify -|--help --quiet -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
 kittool frob -|
 # Option values: folders, sizes, choices, the kit's packages.
-kittool build --volume-size 14|1457664
-kittool build --volume-size=73|737280
+kittool build --volume-size 1.|1.2M 1.44M
+kittool build --volume-size=7|720K
+kittool build --volume-size |1.2M 1.44M 2.88M 360K 720K
 kittool build -o ki|kitA kitB
 kittool build --output=ki|kitA kitB
 kittool extract --volumes ki|kitA kitB
