@@ -129,12 +129,16 @@ void restore_terminal() {
     if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
 }
 
-bool locale_is_utf8() {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+ScreenCharset locale_charset() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return ScreenCharset::ascii;
     const char* codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const std::string_view name = codeset != nullptr ? codeset : "";
+    ScreenCharset charset = ScreenCharset::code_page;
+    if (name == "UTF-8" || name == "utf8") charset = ScreenCharset::utf8;
+    // What the C library calls the C and POSIX locales' character set.
+    else if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") charset = ScreenCharset::ascii;
     std::setlocale(LC_CTYPE, "C");
-    return utf8;
+    return charset;
 }
 
 // --- ScriptKeys ---------------------------------------------------------
@@ -295,7 +299,7 @@ void PlainSink::flush_from_signal() noexcept {
 
 // --- TerminalSink -------------------------------------------------------
 
-TerminalSink::TerminalSink(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
+TerminalSink::TerminalSink(int fd, ScreenCharset charset) : fd_(fd), charset_(charset) {
     set_handler(SIGWINCH, on_resize, SA_RESTART);
 }
 
@@ -309,7 +313,7 @@ int TerminalSink::columns() {
     return columns_;
 }
 
-std::string TerminalSink::render(std::string_view text, bool utf8, int columns, int& column) {
+std::string TerminalSink::render(std::string_view text, ScreenCharset charset, int columns, int& column) {
     std::string out;
     out.reserve(text.size() + 16);
     const std::string_view blanking = status_line;
@@ -348,8 +352,9 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int columns, 
                     out += '^';
                     out += static_cast<char>(c == 0x7F ? '?' : c + '@');
                     column += 2;
-                } else if (c >= 0x80 && utf8) {
-                    out += cp850_to_utf8(text.substr(i, 1));
+                } else if (c >= 0x80 && charset != ScreenCharset::code_page) {
+                    out += charset == ScreenCharset::utf8 ? cp850_to_utf8(text.substr(i, 1))
+                                                          : cp850_to_ascii(text.substr(i, 1));
                     ++column;
                 } else {
                     out += ch;
@@ -361,7 +366,7 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int columns, 
 }
 
 void TerminalSink::write(std::string_view text) {
-    buffer_ += render(text, utf8_, columns(), column_);
+    buffer_ += render(text, charset_, columns(), column_);
     // On a terminal every text shows at once.
     flush();
 }

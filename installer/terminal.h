@@ -81,16 +81,24 @@ private:
     volatile sig_atomic_t writing_ = 0;  // a flush is under way
 };
 
+// What the locale's character set makes of the code page 850 letters on a
+// screen.
+enum class ScreenCharset {
+    utf8,       // shown as UTF-8
+    ascii,      // the C or POSIX locale: shown as their ASCII likeness
+    code_page,  // any other: the bytes as they are
+};
+
 // Standard output as a terminal: tabs become blanks up to the next multiple
-// of eight columns, code page 850 becomes UTF-8 when the locale wants it,
-// and control characters other than line feed, carriage return, tab and
+// of eight columns, code page 850 becomes what the locale's character set
+// can show, and control characters other than line feed, carriage return, tab and
 // backspace (which a kit's texts could carry) are shown as ^X, never sent.
 // The line-blanking text (status_line) blanks the screen's whole width but
 // its last column, however wide or narrow the screen is; the width follows
 // the window as it is resized.
 class TerminalSink : public TextSink {
 public:
-    TerminalSink(int fd, bool utf8);
+    TerminalSink(int fd, ScreenCharset charset);
     ~TerminalSink() override { flush(); }
     void write(std::string_view text) override;
     void flush() override;
@@ -98,18 +106,19 @@ public:
 
     // The conversion alone, for tests: `column` is carried between calls;
     // `columns` is the screen's width.
-    static std::string render(std::string_view text, bool utf8, int columns, int& column);
+    static std::string render(std::string_view text, ScreenCharset charset, int columns, int& column);
 
 private:
     int fd_;
-    bool utf8_;
+    ScreenCharset charset_;
     int columns_ = 80;
     int column_ = 0;
     std::string buffer_;
 };
 
-// True when the locale's character set is UTF-8.
-bool locale_is_utf8();
+// The character set of the locale the environment names; a locale that
+// cannot be set leaves the C locale, and ASCII.
+ScreenCharset locale_charset();
 
 // Puts the terminal back as it was found, if TerminalKeys changed it.
 void restore_terminal();

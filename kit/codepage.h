@@ -12,6 +12,12 @@
 // upper 128 become the characters code page 850 gives them. Never fails.
 std::string cp850_to_utf8(std::string_view text);
 
+// Every byte of `text` as one ASCII character, for a screen that shows
+// nothing else: bytes below 0x80 stay, letters lose their accents (\x82, e
+// acute, becomes e; \x80, C cedilla, C), the box-drawing lines become - | =
+// and +, the shades and blocks #, and what has no likeness in ASCII "?".
+std::string cp850_to_ascii(std::string_view text);
+
 // UTF-8 text in code page 850: nullopt when `text` is not UTF-8 or holds a
 // character that code page 850 has no byte for.
 std::optional<std::string> utf8_to_cp850(std::string_view text);

@@ -3,6 +3,7 @@
 // the terminal left exactly as it was found on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -90,6 +91,47 @@ TEST(Terminal, ScreenGetsBlanksForTabsAndUtf8ForCodePage850) {
     EXPECT_NE(screen.find("dialogue fran\u00e7ais"), std::string::npos);
     EXPECT_NE(screen.find("D\u00e9sirez-vous installer la partie 'base' (12K) [O] ? "), std::string::npos);
     EXPECT_EQ(screen.find('\x82'), std::string::npos);
+}
+
+// A screen whose locale has no accented letters (C, POSIX) shows their base
+// letters; a UTF-8 one the letters themselves; a file or a pipe the
+// installer's own bytes, whatever the locale.
+TEST(Terminal, AccentedLettersFollowTheLocalesCharacterSet) {
+    struct Case {
+        const char* locale;
+        bool screen;
+        std::string question;  // the French package question as shown
+        std::string language;  // the end of the language question's French line
+    };
+    const std::string bytes = "D\x82" "sirez-vous installer la partie 'base' (12K) [O] ? ";
+    const Case cases[] = {
+        {"C", true, "Desirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue francais."},
+        {"POSIX", true, "Desirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue francais."},
+        {"C.UTF-8", true, "D\u00e9sirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue fran\u00e7ais."},
+        {"C", false, bytes, "dialogue fran\x87" "ais."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.screen ? " on a screen" : " into a pipe"));
+        TtyKit kit;
+        RunOptions o = kit.options(c.screen);
+        o.env["LC_ALL"] = c.locale;
+        Child child({INSTALL_BIN, "c"}, o);
+        ASSERT_TRUE(child.wait_for("dialogue fran"));
+        std::this_thread::sleep_for(300ms);
+        child.send("f");
+        ASSERT_TRUE(child.wait_for("(12K) [O] ? "));
+        child.signal(SIGTERM);
+        RunResult r = child.finish();
+        const std::string& shown = c.screen ? r.tty : r.out;
+        EXPECT_NE(shown.find(c.question), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.language), std::string::npos) << shown;
+        if (std::string(c.locale) != "C.UTF-8" && c.screen) {
+            // Nothing but ASCII reaches the screen; the banner's box is drawn
+            // with = | and +.
+            EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](char b) { return (b & 0x80) != 0; }), 0);
+            EXPECT_NE(shown.find("        +=============="), std::string::npos) << shown;
+        }
+    }
 }
 
 // Every way out puts the terminal back as it was found.

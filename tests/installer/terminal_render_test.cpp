@@ -10,41 +10,45 @@ namespace {
 struct RenderCase {
     const char* name;
     std::string text;
-    bool utf8;
+    ScreenCharset charset;
     std::string shown;
     int columns = 80;
 };
 
 TEST(TerminalRender, Table) {
     const RenderCase cases[] = {
-        {"tab to the next stop", "ab\tc", false, "ab      c"},
-        {"tab at a stop", "abcdefgh\tx", false, "abcdefgh        x"},
-        {"carriage return restarts the columns", "abc\r\tx", false, "abc\r        x"},
-        {"backspace steps back a column", "abcdefg\b\tx", false, "abcdefg\b  x"},
-        {"status line blanks 79 columns", status_line, false, std::string(79, ' ') + "\r"},
-        {"code page bytes kept without UTF-8", "cr\x82\x82", false, "cr\x82\x82"},
-        {"code page bytes as UTF-8", "cr\x82\x82 \xC9\xCD\xBB", true, "cr\u00e9\u00e9 \u2554\u2550\u2557"},
-        {"escape shown, never sent", "a\x1b[2Jb", true, "a^[[2Jb"},
-        {"bell and delete shown", "\x07\x7f", false, "^G^?"},
-        {"line feed passes", "a\nb", false, "a\nb"},
-        {"status line on a wide screen blanks all but the last column", "\r" + std::string(status_line) + "\rx", false,
+        {"tab to the next stop", "ab\tc", ScreenCharset::code_page, "ab      c"},
+        {"tab at a stop", "abcdefgh\tx", ScreenCharset::code_page, "abcdefgh        x"},
+        {"carriage return restarts the columns", "abc\r\tx", ScreenCharset::code_page, "abc\r        x"},
+        {"backspace steps back a column", "abcdefg\b\tx", ScreenCharset::code_page, "abcdefg\b  x"},
+        {"status line blanks 79 columns", status_line, ScreenCharset::code_page, std::string(79, ' ') + "\r"},
+        {"code page bytes kept without UTF-8", "cr\x82\x82", ScreenCharset::code_page, "cr\x82\x82"},
+        {"code page bytes as UTF-8", "cr\x82\x82 \xC9\xCD\xBB", ScreenCharset::utf8, "cr\u00e9\u00e9 \u2554\u2550\u2557"},
+        {"escape shown, never sent", "a\x1b[2Jb", ScreenCharset::utf8, "a^[[2Jb"},
+        {"bell and delete shown", "\x07\x7f", ScreenCharset::code_page, "^G^?"},
+        {"line feed passes", "a\nb", ScreenCharset::code_page, "a\nb"},
+        {"status line on a wide screen blanks all but the last column", "\r" + std::string(status_line) + "\rx", ScreenCharset::code_page,
          "\r" + std::string(199, ' ') + "\r\rx", 200},
-        {"status line on a narrow screen never wraps", std::string(status_line) + "x", false,
+        {"status line on a narrow screen never wraps", std::string(status_line) + "x", ScreenCharset::code_page,
          std::string(59, ' ') + "\rx", 60},
-        {"tabs alone are not the status line", "\t\t\t\t\t\t\t\t\tx", false, std::string(72, ' ') + "x", 60},
-        {"every upper byte converted", "\x80\x9f\xd5\xf2\xfe\xff", true,
+        {"tabs alone are not the status line", "\t\t\t\t\t\t\t\t\tx", ScreenCharset::code_page, std::string(72, ' ') + "x", 60},
+        {"every upper byte converted", "\x80\x9f\xd5\xf2\xfe\xff", ScreenCharset::utf8,
          "\u00C7\u0192\u0131\u2017\u25A0\u00A0"},
-    };
+        {"code page letters as their ASCII likeness", "D\x82" "sirez Soci\x82t\x82 G\x82n\x82rale \x80" "a \x87" "a \x90T\x90",
+         ScreenCharset::ascii, "Desirez Societe Generale Ca ca ETE"},
+        {"box lines and blocks in ASCII, a column each", "\xC9\xCD\xBB\xBA\xC8\xBC\xB0\xDB\x9C\tx",
+         ScreenCharset::ascii, "+=+|++##?       x"},
+};
     for (const RenderCase& c : cases) {
         int column = 0;
-        EXPECT_EQ(TerminalSink::render(c.text, c.utf8, c.columns, column), c.shown) << c.name;
+        EXPECT_EQ(TerminalSink::render(c.text, c.charset, c.columns, column), c.shown) << c.name;
     }
 }
 
 TEST(TerminalRender, ColumnCarriesOverBetweenWrites) {
     int column = 0;
-    TerminalSink::render("abc", false, 80, column);
-    EXPECT_EQ(TerminalSink::render("\tx", false, 80, column), "     x");
+    TerminalSink::render("abc", ScreenCharset::code_page, 80, column);
+    EXPECT_EQ(TerminalSink::render("\tx", ScreenCharset::code_page, 80, column), "     x");
 }
 
 // The status display on a screen: always one column short of the width,
