@@ -32,6 +32,10 @@ SavedTerminal g_saved;
 // Set by a window resize; the width is asked for again before it is used.
 volatile sig_atomic_t g_resized = 1;
 
+// Set when the installer goes on after a stop; taken by the key reader,
+// which then shows the question again.
+volatile sig_atomic_t g_continued = 0;
+
 void write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, data, n);
@@ -75,6 +79,7 @@ void on_terminating_signal(int sig) {
 
 void on_continue(int) {
     const int saved_errno = errno;
+    g_continued = 1;
     apply_wanted_settings();
     errno = saved_errno;
 }
@@ -217,12 +222,23 @@ TerminalKeys::~TerminalKeys() {
 
 void TerminalKeys::discard_pending() { tcflush(fd_, TCIFLUSH); }
 
+void TerminalKeys::after_interruption() {
+    // Continued in the background (bg), the installer stops again at its
+    // next read, and is continued in the foreground later.
+    if (!g_continued || tcgetpgrp(fd_) != getpgrp()) return;
+    g_continued = 0;
+    if (on_continued) on_continued();
+}
+
 int TerminalKeys::read_key() {
     unsigned char c;
     for (;;) {
         ssize_t n = ::read(fd_, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            after_interruption();
+            continue;
+        }
         return kEndOfInput;
     }
 }
@@ -241,7 +257,10 @@ std::optional<std::string> TerminalKeys::read_line(std::size_t keep) {
     char buf[256];
     while (!done) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            after_interruption();
+            continue;
+        }
         if (n <= 0) break;
         any = true;
         for (ssize_t i = 0; i < n && !done; ++i) {
@@ -369,6 +388,15 @@ void TerminalSink::write(std::string_view text) {
     buffer_ += render(text, charset_, columns(), column_);
     // On a terminal every text shows at once.
     flush();
+}
+
+void TerminalSink::show_again(std::string_view question) {
+    // The shell has left the cursor at the start of a line of its own, or
+    // (continued by a signal from elsewhere) behind the question itself.
+    const int width = columns();
+    buffer_ += '\r' + std::string(static_cast<std::size_t>(width > 1 ? width - 1 : 1), ' ') + '\r';
+    column_ = 0;
+    write(question);
 }
 
 void TerminalSink::flush() {

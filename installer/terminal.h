@@ -35,7 +35,8 @@ private:
 // signals included (the interrupt key keeps working). A stop (Ctrl-Z) gives
 // the user's own settings back for the time the installer is stopped, and
 // the installer's are set again when it goes on, so the question on screen
-// still takes its one key.
+// still takes its one key; back in the foreground, the question is written
+// again.
 class TerminalKeys : public KeySource {
 public:
     explicit TerminalKeys(int fd);
@@ -49,6 +50,10 @@ public:
     std::optional<std::string> read_line(std::size_t keep) override;
 
 private:
+    // After a read was interrupted: when the installer was continued in the
+    // foreground, on_continued shows the question again.
+    void after_interruption();
+
     int fd_;
     int echo_fd_;
 };
@@ -103,6 +108,8 @@ public:
     void write(std::string_view text) override;
     void flush() override;
     int columns() override;
+    // After a stop: the line blanked to the screen's edge, then the question.
+    void show_again(std::string_view question) override;
 
     // The conversion alone, for tests: `column` is carried between calls;
     // `columns` is the screen's width.

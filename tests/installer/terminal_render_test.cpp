@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/console.h"
+#include "installer/pending_question.h"
 #include "installer/status_display.h"
 #include "installer/terminal.h"
 
@@ -80,6 +81,37 @@ TEST(StatusFit, Table) {
         const std::string shown = fitted_status(c.label, c.path, c.percent, c.columns);
         EXPECT_EQ(shown, c.shown + "\r") << c.name;
         EXPECT_LE(static_cast<int>(shown.size()) - 1, c.columns - 1) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The question that is written again after a stop: what was written since
+// the last answer, from after the last blank line, at most four lines.
+TEST(PendingQuestionText, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string pending;
+    };
+    const std::string status(2000, 'x');
+    const Case cases[] = {
+        {"the lines after a blank one", {"BANNER\n\n", "Please enter 'E'.\n", "S.V.P 'F'.\n"},
+         "Please enter 'E'.\nS.V.P 'F'.\n"},
+        {"a question begun on a new line", {"\nDo you wish (12K) ", "[Y] ? "}, "Do you wish (12K) [Y] ? "},
+        {"blanks and tabs make a blank line", {"table\n \t\r\n", "Change [N] ? "}, "Change [N] ? "},
+        {"at most four lines, the unfinished one included", {"1\n2\n3\n4\n5\n6"}, "3\n4\n5\n6"},
+        {"a long status line keeps what its last return left", {status + "\r" + status + "\r", "Insert disk 2 "},
+         "\rInsert disk 2 "},
+    };
+    for (const Case& c : cases) {
+        PendingQuestion q;
+        for (const std::string& w : c.writes) q.written(w);
+        EXPECT_EQ(q.text(), c.pending) << c.name;
+        q.answered();
+        EXPECT_EQ(q.text(), "") << c.name;
     }
 }
 
