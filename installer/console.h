@@ -62,10 +62,11 @@ public:
 
 class Console {
 public:
+    // The keys call back into the console while it waits for them, and
+    // only then: they may be closed before it or after it.
     Console(KeySource& keys, TextSink& out) : keys_(keys), out_(out) {
         keys_.on_continued = [this] { out_.show_again(question_.text()); };
     }
-    ~Console() { keys_.on_continued = nullptr; }
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
