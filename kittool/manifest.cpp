@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <cstdio>
 
 #include "kit/codepage.h"
 #include "kittool/error.h"

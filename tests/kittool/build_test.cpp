@@ -334,6 +334,7 @@ TEST_F(KitBuild, StoreModesAndDefaultVolumeSize) {
 TEST_F(KitBuild, Refusals) {
     source("a.txt", "a");
     source("b.txt", "b");
+    source("tree/ok\u20ac.txt", "c");
     struct Case {
         const char* what;
         std::string body;           // after the header
@@ -377,6 +378,8 @@ TEST_F(KitBuild, Refusals) {
          "kit.txt:5:12: package name has the byte 0x82, which is not UTF-8"},
         {"package path without a code page 850 form", "package P /\u0141odz yes\n",
          "kit.txt:5:12: package path /\u0141odz has U+0141 (\u0141)"},
+        {"a name a tree finds, by its line", "package P /p yes\ntree tree\n",
+         "kit.txt:6: file name ok\u20ac.txt has U+20AC (\u20ac)"},
         {"columns count characters", "package \u00e9t\u00e9 /\u00e9t\u00e9\u2019 yes\n",
          "kit.txt:5:17: package path /\u00e9t\u00e9\u2019 has U+2019 (\u2019)"},
     };
