@@ -48,7 +48,7 @@ TEST(CommandLine, HelpAndVersionOfEveryProgram) {
     // an option, and what the destination is.
     const std::string help = run({INSTALL_BIN, "--help"}, "").out;
     EXPECT_NE(help.find("./-x"), std::string::npos);
-    EXPECT_NE(help.find("The destination (DEST) is the folder that the package paths are appended\nto"),
+    EXPECT_NE(help.find("the destination drive (DEST), is the folder that the\npackage paths are appended to"),
               std::string::npos)
         << help;
 }
