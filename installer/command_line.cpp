@@ -12,8 +12,13 @@ const char kInstallHelp[] =
     "Installs a VELK & VOLK software kit. Run it from the folder that holds the\n"
     "kit's CATALOG.DAT and volume files: it asks for the dialogue language\n"
     "(English or French), shows the kit, lets you choose the packages and their\n"
-    "installation paths, and installs their files. The destination is put in\n"
-    "front of every package path; a single letter c becomes c:.\n"
+    "installation paths, and installs their files.\n"
+    "\n"
+    "The one argument, the destination drive (DEST), is the folder that the\n"
+    "package paths are appended to, as they are, with nothing in between: a\n"
+    "package whose path is /velk goes with 'install /opt' into /opt/velk, and\n"
+    "with 'install /opt/velk' into /opt/velk/velk. 'kittool list' shows each\n"
+    "package's path. A single letter c becomes c:.\n"
     "\n"
     "The destination is UTF-8 text of at most 127 characters, each one that\n"
     "code page 850 has (the kit's own character set). A destination that begins\n"
@@ -27,6 +32,20 @@ const char kInstallHelp[] =
     "tells it all: man velk-install\n";
 
 std::string version_line() { return std::string("install ") + kProgramVersion + "\n"; }
+
+namespace {
+
+// An argument as a complaint on the standard error stream shows it: UTF-8
+// (bytes that are not UTF-8 read as code page 850), control characters as
+// "?", so nothing typed reaches the terminal as a command of its own.
+std::string shown_on_error_stream(const std::string& argument) {
+    std::string shown = is_utf8(argument) ? argument : cp850_to_utf8(argument);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
+}  // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& args) {
     CommandLine line;
@@ -45,7 +64,7 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
     }
     // Options begin with "-"; a destination that does is written ./-x.
     if (!argument.empty() && argument[0] == '-') {
-        const std::string shown = shown_in_cp850(argument);
+        const std::string shown = shown_on_error_stream(argument);
         line.complaint =
             "install: unknown option " + shown + " (a destination that begins with \"-\" is written ./" + shown + ")\n";
         return line;

@@ -8,7 +8,7 @@ struct CommandLine {
     enum class Action { install, help, version, usage };
     Action action = Action::usage;
     std::string destination;  // install: the argument in code page 850
-    std::string complaint;    // usage: a line to show before the usage line, if any
+    std::string complaint;    // usage: a line for the standard error stream (UTF-8), if any
 };
 
 // Reads the arguments (program name not included). The destination is typed

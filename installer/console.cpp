@@ -107,7 +107,7 @@ std::string format_message(const char* format, ...) {
 void Console::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    out_.write(vformat(format, args));
+    write(vformat(format, args));
     va_end(args);
 }
 
@@ -119,6 +119,7 @@ int Console::wait_key() {
     keys_.discard_pending();
     int key = keys_.read_key();
     if (key == KeySource::kEndOfInput) end_of_input();
+    question_.answered();
     return key;
 }
 
@@ -169,12 +170,14 @@ std::optional<std::string> Console::read_answer_line(std::size_t keep) {
     if (!typed_utf8) {
         std::optional<std::string> line = keys_.read_line(keep);
         if (!line) end_of_input();
+        question_.answered();
         return line;
     }
     // Room for `keep` characters of up to four bytes each; the limit counts
     // characters, so it is applied once the line is in code page 850.
     std::optional<std::string> line = keys_.read_line(keep * 4);
     if (!line) end_of_input();
+    question_.answered();
     if (line->back() != '\n') line->resize(line->size() - incomplete_tail(*line));
     std::optional<std::string> text = utf8_to_cp850(*line);
     if (text && text->size() > keep) text->resize(keep);

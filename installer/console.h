@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "installer/messages.h"
+#include "installer/pending_question.h"
 
 // Blanks the first 79 columns of the current line (nine tabs of eight
 // columns and seven blanks) and returns to its start without a line feed.
@@ -28,6 +30,9 @@ public:
     static constexpr int kEndOfInput = -1;
 
     virtual ~KeySource() = default;
+    // Called while a key or a line is awaited, when the installer goes on in
+    // the foreground after it was stopped.
+    std::function<void()> on_continued;
     // Throws away key presses typed ahead of the question.
     virtual void discard_pending() = 0;
     // Waits for one key press and returns its code (0..255), or kEndOfInput.
@@ -50,11 +55,20 @@ public:
     // The width of the screen the texts are shown on; 0 when they go to a
     // file or a pipe, which get the installer's bytes exactly.
     virtual int columns() { return 0; }
+    // Writes `question` again, on a line of its own, for a screen that may
+    // have been written over; a file or a pipe gets nothing.
+    virtual void show_again(std::string_view question) { (void)question; }
 };
 
 class Console {
 public:
-    Console(KeySource& keys, TextSink& out) : keys_(keys), out_(out) {}
+    // The keys call back into the console while it waits for them, and
+    // only then: they may be closed before it or after it.
+    Console(KeySource& keys, TextSink& out) : keys_(keys), out_(out) {
+        keys_.on_continued = [this] { out_.show_again(question_.text()); };
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
     // The dialogue language: English until the language question sets it.
     Language language = English;
@@ -68,10 +82,13 @@ public:
     // message reaches a file or pipe at once, with everything before it.
     template <typename... Args>
     void say(MsgKey key, Args... args) {
-        out_.write(format_message(msg(language, key), args...));
+        write(format_message(msg(language, key), args...));
         out_.flush();
     }
-    void write(std::string_view text) { out_.write(text); }
+    void write(std::string_view text) {
+        question_.written(text);
+        out_.write(text);
+    }
     void flush() { out_.flush(); }
     // The screen's width, or 0 when the texts go to a file or a pipe.
     int screen_columns() { return out_.columns(); }
@@ -100,4 +117,5 @@ private:
 
     KeySource& keys_;
     TextSink& out_;
+    PendingQuestion question_;
 };

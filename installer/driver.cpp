@@ -1,5 +1,7 @@
 #include "installer/driver.h"
 
+#include <cstdio>
+
 #include "common/trace.h"
 #include "installer/catalog_load.h"
 #include "installer/command_line.h"
@@ -57,7 +59,12 @@ int install_main(Console& con, const std::vector<std::string>& args) {
             con.write(version_line());
             return 0;
         case CommandLine::Action::usage:
-            con.write(command.complaint);
+            // The installer's own complaint is an error like any program's;
+            // the usage line is the catalogue's, on standard output.
+            if (!command.complaint.empty()) {
+                con.flush();
+                std::fputs(command.complaint.c_str(), stderr);
+            }
             con.write(MSG_USAGE);
             return kFatalStatus;
         case CommandLine::Action::install:

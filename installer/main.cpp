@@ -19,19 +19,19 @@ int main(int argc, char** argv) {
 
     // A terminal gets keys read raw and texts adapted to the screen; a file
     // or a pipe gets the installer's own bytes, one byte per key press.
-    const bool utf8 = locale_is_utf8();
+    const ScreenCharset charset = locale_charset();
     const bool keys_typed = isatty(STDIN_FILENO) != 0;
     std::unique_ptr<KeySource> keys;
     if (keys_typed) keys = std::make_unique<TerminalKeys>(STDIN_FILENO);
     else keys = std::make_unique<ScriptKeys>(STDIN_FILENO);
     std::unique_ptr<TextSink> out;
-    if (isatty(STDOUT_FILENO)) out = std::make_unique<TerminalSink>(STDOUT_FILENO, utf8);
+    if (isatty(STDOUT_FILENO)) out = std::make_unique<TerminalSink>(STDOUT_FILENO, charset);
     else out = std::make_unique<PlainSink>(STDOUT_FILENO);
 
     Console con(*keys, *out);
     // A path typed on a terminal comes in the terminal's character set; a
     // script's lines are the kit's own bytes.
-    con.typed_utf8 = keys_typed && utf8;
+    con.typed_utf8 = keys_typed && charset == ScreenCharset::utf8;
     int status;
     try {
         status = install_main(con, args);

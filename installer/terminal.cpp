@@ -32,6 +32,10 @@ SavedTerminal g_saved;
 // Set by a window resize; the width is asked for again before it is used.
 volatile sig_atomic_t g_resized = 1;
 
+// Set when the installer goes on after a stop; taken by the key reader,
+// which then shows the question again.
+volatile sig_atomic_t g_continued = 0;
+
 void write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, data, n);
@@ -75,6 +79,7 @@ void on_terminating_signal(int sig) {
 
 void on_continue(int) {
     const int saved_errno = errno;
+    g_continued = 1;
     apply_wanted_settings();
     errno = saved_errno;
 }
@@ -129,12 +134,16 @@ void restore_terminal() {
     if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
 }
 
-bool locale_is_utf8() {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+ScreenCharset locale_charset() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return ScreenCharset::ascii;
     const char* codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const std::string_view name = codeset != nullptr ? codeset : "";
+    ScreenCharset charset = ScreenCharset::code_page;
+    if (name == "UTF-8" || name == "utf8") charset = ScreenCharset::utf8;
+    // What the C library calls the C and POSIX locales' character set.
+    else if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") charset = ScreenCharset::ascii;
     std::setlocale(LC_CTYPE, "C");
-    return utf8;
+    return charset;
 }
 
 // --- ScriptKeys ---------------------------------------------------------
@@ -213,12 +222,23 @@ TerminalKeys::~TerminalKeys() {
 
 void TerminalKeys::discard_pending() { tcflush(fd_, TCIFLUSH); }
 
+void TerminalKeys::after_interruption() {
+    // Continued in the background (bg), the installer stops again at its
+    // next read, and is continued in the foreground later.
+    if (!g_continued || tcgetpgrp(fd_) != getpgrp()) return;
+    g_continued = 0;
+    if (on_continued) on_continued();
+}
+
 int TerminalKeys::read_key() {
     unsigned char c;
     for (;;) {
         ssize_t n = ::read(fd_, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            after_interruption();
+            continue;
+        }
         return kEndOfInput;
     }
 }
@@ -237,7 +257,10 @@ std::optional<std::string> TerminalKeys::read_line(std::size_t keep) {
     char buf[256];
     while (!done) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            after_interruption();
+            continue;
+        }
         if (n <= 0) break;
         any = true;
         for (ssize_t i = 0; i < n && !done; ++i) {
@@ -295,7 +318,7 @@ void PlainSink::flush_from_signal() noexcept {
 
 // --- TerminalSink -------------------------------------------------------
 
-TerminalSink::TerminalSink(int fd, bool utf8) : fd_(fd), utf8_(utf8) {
+TerminalSink::TerminalSink(int fd, ScreenCharset charset) : fd_(fd), charset_(charset) {
     set_handler(SIGWINCH, on_resize, SA_RESTART);
 }
 
@@ -309,7 +332,7 @@ int TerminalSink::columns() {
     return columns_;
 }
 
-std::string TerminalSink::render(std::string_view text, bool utf8, int columns, int& column) {
+std::string TerminalSink::render(std::string_view text, ScreenCharset charset, int columns, int& column) {
     std::string out;
     out.reserve(text.size() + 16);
     const std::string_view blanking = status_line;
@@ -348,8 +371,9 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int columns, 
                     out += '^';
                     out += static_cast<char>(c == 0x7F ? '?' : c + '@');
                     column += 2;
-                } else if (c >= 0x80 && utf8) {
-                    out += cp850_to_utf8(text.substr(i, 1));
+                } else if (c >= 0x80 && charset != ScreenCharset::code_page) {
+                    out += charset == ScreenCharset::utf8 ? cp850_to_utf8(text.substr(i, 1))
+                                                          : cp850_to_ascii(text.substr(i, 1));
                     ++column;
                 } else {
                     out += ch;
@@ -361,9 +385,18 @@ std::string TerminalSink::render(std::string_view text, bool utf8, int columns, 
 }
 
 void TerminalSink::write(std::string_view text) {
-    buffer_ += render(text, utf8_, columns(), column_);
+    buffer_ += render(text, charset_, columns(), column_);
     // On a terminal every text shows at once.
     flush();
+}
+
+void TerminalSink::show_again(std::string_view question) {
+    // The shell has left the cursor at the start of a line of its own, or
+    // (continued by a signal from elsewhere) behind the question itself.
+    const int width = columns();
+    buffer_ += '\r' + std::string(static_cast<std::size_t>(width > 1 ? width - 1 : 1), ' ') + '\r';
+    column_ = 0;
+    write(question);
 }
 
 void TerminalSink::flush() {

@@ -35,7 +35,8 @@ private:
 // signals included (the interrupt key keeps working). A stop (Ctrl-Z) gives
 // the user's own settings back for the time the installer is stopped, and
 // the installer's are set again when it goes on, so the question on screen
-// still takes its one key.
+// still takes its one key; back in the foreground, the question is written
+// again.
 class TerminalKeys : public KeySource {
 public:
     explicit TerminalKeys(int fd);
@@ -49,6 +50,10 @@ public:
     std::optional<std::string> read_line(std::size_t keep) override;
 
 private:
+    // After a read was interrupted: when the installer was continued in the
+    // foreground, on_continued shows the question again.
+    void after_interruption();
+
     int fd_;
     int echo_fd_;
 };
@@ -81,35 +86,46 @@ private:
     volatile sig_atomic_t writing_ = 0;  // a flush is under way
 };
 
+// What the locale's character set makes of the code page 850 letters on a
+// screen.
+enum class ScreenCharset {
+    utf8,       // shown as UTF-8
+    ascii,      // the C or POSIX locale: shown as their ASCII likeness
+    code_page,  // any other: the bytes as they are
+};
+
 // Standard output as a terminal: tabs become blanks up to the next multiple
-// of eight columns, code page 850 becomes UTF-8 when the locale wants it,
-// and control characters other than line feed, carriage return, tab and
+// of eight columns, code page 850 becomes what the locale's character set
+// can show, and control characters other than line feed, carriage return, tab and
 // backspace (which a kit's texts could carry) are shown as ^X, never sent.
 // The line-blanking text (status_line) blanks the screen's whole width but
 // its last column, however wide or narrow the screen is; the width follows
 // the window as it is resized.
 class TerminalSink : public TextSink {
 public:
-    TerminalSink(int fd, bool utf8);
+    TerminalSink(int fd, ScreenCharset charset);
     ~TerminalSink() override { flush(); }
     void write(std::string_view text) override;
     void flush() override;
     int columns() override;
+    // After a stop: the line blanked to the screen's edge, then the question.
+    void show_again(std::string_view question) override;
 
     // The conversion alone, for tests: `column` is carried between calls;
     // `columns` is the screen's width.
-    static std::string render(std::string_view text, bool utf8, int columns, int& column);
+    static std::string render(std::string_view text, ScreenCharset charset, int columns, int& column);
 
 private:
     int fd_;
-    bool utf8_;
+    ScreenCharset charset_;
     int columns_ = 80;
     int column_ = 0;
     std::string buffer_;
 };
 
-// True when the locale's character set is UTF-8.
-bool locale_is_utf8();
+// The character set of the locale the environment names; a locale that
+// cannot be set leaves the C locale, and ASCII.
+ScreenCharset locale_charset();
 
 // Puts the terminal back as it was found, if TerminalKeys changed it.
 void restore_terminal();

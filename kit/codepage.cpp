@@ -25,6 +25,19 @@ constexpr std::array<char32_t, 128> kUpperHalf = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The ASCII likeness of bytes 0x80 to 0xFF, in the order of kUpperHalf:
+// one character for one, so a line keeps its columns.
+constexpr std::string_view kAsciiLikeness =
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUo?Oxf"  // 0x90
+    "aiounNao?" "?-?" "?!<>"  // 0xA0 (split: no trigraphs)
+    "###|+AAA?+|++cY+"  // 0xB0
+    "++++-+aA+++++=+?"  // 0xC0
+    "dDEEEiIII++##|I#"  // 0xD0
+    "OsOOoOu?" "?UUUyY-'"  // 0xE0
+    "-?_?" "?" "?/,o\".132# ";  // 0xF0
+static_assert(kAsciiLikeness.size() == 128);
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -97,6 +110,15 @@ std::string cp850_to_utf8(std::string_view text) {
     return out;
 }
 
+std::string cp850_to_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80) ch = kAsciiLikeness[byte - 0x80];
+    }
+    return out;
+}
+
 std::optional<std::string> utf8_to_cp850(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -109,4 +131,22 @@ std::optional<std::string> utf8_to_cp850(std::string_view text) {
         out += *byte;
     }
     return out;
+}
+
+bool is_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size())
+        if (!next_char(text, pos)) return false;
+    return true;
+}
+
+std::optional<Unconvertible> first_unconvertible(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const std::optional<char32_t> c = next_char(text, pos);
+        if (!c) return Unconvertible{at, std::nullopt};
+        if (!cp850_byte(*c)) return Unconvertible{at, c};
+    }
+    return std::nullopt;
 }

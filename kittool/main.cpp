@@ -32,7 +32,10 @@ constexpr std::array kSubcommands = {
 void print_usage(std::ostream& out) {
     out << "usage: kittool COMMAND [options] ...\n\ncommands:\n";
     for (const Subcommand& s : kSubcommands) out << "  " << s.name << std::string(10 - s.name.size(), ' ') << s.summary << "\n";
-    out << "\n'kittool COMMAND --help' describes a command; 'kittool --version' shows the version.\n";
+    out << "\noptions:\n"
+           "  -h, --help  this text\n"
+           "  --version   the version\n"
+           "\n'kittool COMMAND --help' describes a command; man kittool tells it all.\n";
 }
 
 }  // namespace

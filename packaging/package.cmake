@@ -55,10 +55,11 @@ user choose the packages and their paths, and checks every installed file.
 Its name is install, so it lives in /usr/libexec/velk, off the search path,
 where it never hides the system's install(1); man velk-install describes it.
 
-kittool builds kits, lists them and verifies them without installing
-anything, and extracts them unattended, from folders, from raw FAT disk
-images of the kit's floppies or from archives (zip, 7z, tar, ISO 9660) of
-either; tallyfile prints the checksum of an installed data file.")
+kittool builds kits (kittool build), lists them (kittool list), verifies
+them without installing anything (kittool verify) and installs them
+unattended, all or nothing (kittool extract), from folders, from raw FAT
+disk images of the kit's floppies or from archives (zip, 7z, tar, ISO 9660)
+of either; tallyfile prints the checksum of an installed data file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

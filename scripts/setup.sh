@@ -7,7 +7,8 @@
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it
 #   KIT_NEED_IMAGES=1   the tools the tests make disk images and archives
-#                       with (mtools, dosfstools, zip, bsdtar, xorriso); the
+#                       with (mtools, dosfstools, zip, bsdtar, xorriso), which
+#                       also check the diskette volume sizes; the
 #                       full run (KIT_NEED_FUZZ or KIT_NEED_PACKAGE) too
 #   KIT_NEED_BENCH=1    the standard tools the benchmark compares against,
 #                       and the image and archive tools

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "kittool/checksums.h"
 #include "kittool/digest_thread.h"
 #include "kittool/error.h"
+#include "kittool/build/volume_size.h"
 #include "kittool/volume_writer.h"
 
 namespace fs = std::filesystem;
@@ -37,13 +37,17 @@ const char kBuildUsage[] =
     "options:\n"
     "  -o, --output DIR       where to write the kit (default: the current\n"
     "                         directory; created if missing)\n"
-    "  --volume-size BYTES    size of each volume file, at least 512 (default\n"
-    "                         1457664, a 1.44 MB diskette); files go on across\n"
+    "  --volume-size SIZE     size of each volume file, at least 512 bytes:\n"
+    "                         bytes, or with K or M 1024 or 1048576 of them, or\n"
+    "                         a diskette, 360K, 720K, 1.2M, 1.44M or 2.88M,\n"
+    "                         for what a freshly formatted one holds (1.44M:\n"
+    "                         1457664 bytes, the default); files go on across\n"
     "                         volume ends\n"
     "  --store                store every file plain\n"
     "  --compress             store every file LZW-compressed\n"
     "                         (default: compressed only when that is smaller)\n"
     "  --lf                   end catalog lines with LF (default: CR LF)\n"
+    "  --include-hidden       let \"tree\" take names beginning with \".\" too\n"
     "  -h, --help             this text\n"
     "\n"
     "The description, one statement per line; blank lines and lines starting\n"
@@ -64,14 +68,17 @@ const char kBuildUsage[] =
     "                         last part of SOURCE)\n"
     "  tree DIRECTORY         adds every regular file below DIRECTORY, named\n"
     "                         by its path inside it, in sorted order; empty\n"
-    "                         directories are not kept\n"
+    "                         directories are not kept, and names beginning\n"
+    "                         with \".\" are left out (and counted) unless\n"
+    "                         --include-hidden is given\n"
     "TEXT is the rest of the line, trailing blanks removed. SOURCE and\n"
     "DIRECTORY are relative to the description's directory.\n"
     "\n"
     "The description is UTF-8. Texts, names and paths go to the catalog in\n"
     "code page 850, the installer's character set, and the installer makes\n"
     "UTF-8 file names of them again; a character that code page 850 lacks is\n"
-    "refused, naming its line. Lengths count characters.\n"
+    "refused, named (as U+20AC and as itself) with its line and column.\n"
+    "Lengths count characters.\n"
     "\n"
     "Refused, with nothing written: more than 15 packages or 500 files; names\n"
     "or paths with blanks or control characters; a file name over 127\n"
@@ -215,9 +222,10 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
 }
 
 bool parse_size(const std::string& text, std::int64_t& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value >= kMinVolumeSize &&
-           value <= kMaxCatalogNumber;
+    const std::optional<std::int64_t> bytes = parse_volume_size(text);
+    if (!bytes || *bytes < kMinVolumeSize || *bytes > kMaxCatalogNumber) return false;
+    value = *bytes;
+    return true;
 }
 
 // "1 file", "2 files".
@@ -537,7 +545,8 @@ int build_command(const std::vector<std::string>& args) {
         } else if (a == "--volume-size" || a.rfind("--volume-size=", 0) == 0) {
             if (!value("--volume-size", v) || !parse_size(v, options.volume_size)) {
                 return usage_error("--volume-size needs a number of bytes from " + std::to_string(kMinVolumeSize) +
-                                   " to " + std::to_string(kMaxCatalogNumber));
+                                   " to " + std::to_string(kMaxCatalogNumber) +
+                                   " (K and M count 1024 and 1048576; or 360K, 720K, 1.2M, 1.44M, 2.88M)");
             }
         } else if (a == "--store" || a == "--compress") {
             const StoreMode mode = a == "--store" ? StoreMode::plain : StoreMode::compressed;
@@ -547,6 +556,8 @@ int build_command(const std::vector<std::string>& args) {
             options.store = mode;
         } else if (a == "--lf") {
             options.line_end = LineEnd::lf;
+        } else if (a == "--include-hidden") {
+            options.include_hidden = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage_error("unknown option " + a);
         } else if (description.empty()) {
@@ -557,29 +568,36 @@ int build_command(const std::vector<std::string>& args) {
     }
     if (description.empty()) return usage_error("no description file given");
 
+    // Every line of the command, the kit's figures as much as its errors,
+    // begins with the same words.
+    const char* const prefix = "kittool build: ";
     try {
-        const KitPlan plan = read_manifest(description);
+        const KitPlan plan = read_manifest(description, options.include_hidden);
         const BuiltKit built = build_kit(plan, options);
         const std::size_t longest = built.longest_path;
-        std::cout << "kittool: " << options.output_directory << "/" << kCatalogName << ": "
+        std::cout << prefix << options.output_directory << "/" << kCatalogName << ": "
                   << count_of(built.kit.packages.size(), "package") << ", " << count_of(built.kit.files.size(), "file")
                   << ", " << count_of(static_cast<std::size_t>(built.volumes), "volume") << "\n";
+        if (!plan.hidden_left_out.empty()) {
+            std::cout << prefix << "left out " << count_of(plan.hidden_left_out.size(), "hidden name") << " of the trees: "
+                      << some_names(plan.hidden_left_out) << " (--include-hidden takes them)\n";
+        }
         if (built.replaced) {
-            std::cout << "kittool: replaced the previous kit";
+            std::cout << prefix << "replaced the previous kit";
             if (!built.removed.empty()) {
                 std::cout << "; removed " << count_of(built.removed.size(), "file") << " the new kit does not have: "
                           << some_names(built.removed);
             }
             std::cout << "\n";
         }
-        std::cout << "kittool: longest path in the kit: " << longest << " characters; destinations of up to "
+        std::cout << prefix << "longest path in the kit: " << longest << " characters; destinations of up to "
                   << (kMaxPath - longest) << " characters fit in front of it\n";
         if (kMaxPath - longest < 2) {
-            std::cerr << "kittool build: warning: the longest path leaves no room for a destination drive\n";
+            std::cerr << prefix << "warning: the longest path leaves no room for a destination drive\n";
         }
         return 0;
     } catch (const KitToolError& e) {
-        std::cerr << "kittool build: " << e.what() << "\n";
+        std::cerr << prefix << e.what() << "\n";
         return 1;
     }
 }

@@ -24,6 +24,7 @@ struct BuildOptions {
     std::int64_t volume_size = kDefaultVolumeSize;
     StoreMode store = StoreMode::smaller;
     LineEnd line_end = LineEnd::crlf;
+    bool include_hidden = false;  // "tree" takes names beginning with "."
 };
 
 struct BuiltKit {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "kit/codepage.h"
 #include "kittool/error.h"
@@ -28,15 +28,46 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(a, b - a));
 }
 
-std::vector<std::string> fields_of(const std::string& text) {
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    std::string field;
-    while (in >> field) fields.push_back(field);
-    return fields;
+// A blank-separated field of a statement and the byte offset in its line
+// where it begins.
+struct Field {
+    std::string text;
+    std::size_t at;
+};
+
+std::vector<Field> fields_of(std::string_view text, std::size_t at) {
+    std::vector<Field> fields;
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && is_blank(text[pos])) ++pos;
+        if (pos == text.size()) return fields;
+        const std::size_t start = pos;
+        while (pos < text.size() && !is_blank(text[pos])) ++pos;
+        fields.push_back({std::string(text.substr(start, pos - start)), at + start});
+    }
 }
 
-void walk(const fs::path& directory, const std::string& relative, std::vector<std::string>& out) {
+// The character column (from 1) of byte `at` of a UTF-8 line.
+std::size_t column_of(std::string_view line, std::size_t at) {
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at && i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    return column;
+}
+
+// "U+20AC (€)": a character named by its number and shown as itself.
+std::string named_character(char32_t c, std::string_view as_written) {
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(c));
+    return std::string(number) + " (" + std::string(as_written) + ")";
+}
+
+struct Walk {
+    bool include_hidden;
+    std::vector<std::string>& left_out;
+};
+
+void walk(const fs::path& directory, const std::string& relative, std::vector<std::string>& out, Walk& how) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -45,10 +76,17 @@ void walk(const fs::path& directory, const std::string& relative, std::vector<st
         return a.path().filename().string() < b.path().filename().string();
     });
     for (const fs::directory_entry& entry : entries) {
-        const std::string name = relative + entry.path().filename().string();
+        const std::string leaf = entry.path().filename().string();
+        const std::string name = relative + leaf;
+        // A version-control folder or an editor's backup is rarely meant
+        // for the kit.
+        if (!how.include_hidden && leaf.front() == '.') {
+            how.left_out.push_back(entry.path().string());
+            continue;
+        }
         const fs::file_status link = entry.symlink_status();
         if (fs::is_directory(link)) {
-            walk(entry.path(), name + "/", out);
+            walk(entry.path(), name + "/", out, how);
         } else if (fs::is_regular_file(entry.status())) {
             out.push_back(name);
         } else {
@@ -61,22 +99,24 @@ void walk(const fs::path& directory, const std::string& relative, std::vector<st
 
 class ManifestReader {
 public:
-    explicit ManifestReader(const std::string& path) : path_(path) {
+    ManifestReader(const std::string& path, bool include_hidden) : path_(path), include_hidden_(include_hidden) {
         base_ = fs::path(path).parent_path();
     }
 
     KitPlan read() {
         std::ifstream in(path_, std::ios::binary);
         if (!in) throw KitToolError("cannot open " + path_);
-        std::string line;
-        while (std::getline(in, line)) {
+        while (std::getline(in, line_)) {
             ++line_number_;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::string content = trimmed(line);
-            if (content.empty() || content[0] == '#') continue;
-            std::size_t split = 0;
-            while (split < content.size() && !is_blank(content[split])) ++split;
-            take(content.substr(0, split), trimmed(std::string_view(content).substr(split)));
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            std::size_t start = 0;
+            while (start < line_.size() && is_blank(line_[start])) ++start;
+            if (start == line_.size() || line_[start] == '#') continue;
+            std::size_t split = start;
+            while (split < line_.size() && !is_blank(line_[split])) ++split;
+            std::size_t rest = split;
+            while (rest < line_.size() && is_blank(line_[rest])) ++rest;
+            take(line_.substr(start, split - start), Field{trimmed(std::string_view(line_).substr(rest)), rest});
         }
         for (const char* keyword : {"type", "licensee", "kit", "prefix"}) {
             if (seen_.count(keyword) == 0) fail(std::string("no \"") + keyword + "\" line in the description", false);
@@ -89,22 +129,43 @@ private:
     [[noreturn]] void fail(const std::string& why, bool with_line = true) const {
         throw KitToolError(path_ + (with_line ? ":" + std::to_string(line_number_) : std::string()) + ": " + why);
     }
+    [[noreturn]] void fail_at(std::size_t at, const std::string& why) const {
+        throw KitToolError(path_ + ":" + std::to_string(line_number_) + ":" +
+                           std::to_string(column_of(line_, at)) + ": " + why);
+    }
 
     std::string source_path(const std::string& source) const {
         const fs::path p(source);
         return (p.is_absolute() || base_.empty() ? p : base_ / p).string();
     }
 
-    // The description is UTF-8; the catalog holds code page 850.
-    std::string in_cp850(const std::string& text, const std::string& what) const {
+    // The description is UTF-8; the catalog holds code page 850. A
+    // character it cannot hold is named, with where it stands: the column
+    // of the line, or for a name a tree gave, the name itself.
+    std::string in_cp850(const std::string& text, const std::string& what, std::optional<std::size_t> at) const {
         std::optional<std::string> converted = utf8_to_cp850(text);
-        if (!converted) fail(what + " " + text + " has a character with no code page 850 form (or is not UTF-8)");
-        return std::move(*converted);
+        if (converted) return std::move(*converted);
+        const Unconvertible bad = first_unconvertible(text).value_or(Unconvertible{0, std::nullopt});
+        std::string why;
+        if (bad.character) {
+            std::size_t end = bad.offset + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            why = named_character(*bad.character, std::string_view(text).substr(bad.offset, end - bad.offset)) +
+                  ", which code page 850 (the installer's character set) does not have";
+        } else {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[bad.offset])));
+            why = std::string("the byte ") + byte + ", which is not UTF-8";
+        }
+        // Bytes that are not UTF-8 are not repeated in the message.
+        const std::string named = bad.character ? what + " " + text : what;
+        if (at) fail_at(*at + bad.offset, named + " has " + why);
+        fail(named + " has " + why);
     }
 
-    void header_text(const std::string& keyword, const std::string& value, std::size_t width, std::string& into) {
+    void header_text(const std::string& keyword, const Field& value, std::size_t width, std::string& into) {
         if (!seen_.insert(keyword).second) fail("second \"" + keyword + "\" line");
-        const std::string text = in_cp850(value, keyword);
+        const std::string text = in_cp850(value.text, keyword, value.at);
         const std::string error = names::check_header_text(text, width);
         if (!error.empty()) fail(keyword + " " + error);
         into = text;
@@ -115,9 +176,10 @@ private:
         return plan_.packages.back();
     }
 
-    void add_file(const std::string& source, const std::string& typed_name) {
+    // `at`: where the name stands in the line, if it was written there.
+    void add_file(const std::string& source, const std::string& typed_name, std::optional<std::size_t> at) {
         DescribedPackage& package = current_package("file");
-        const std::string name = in_cp850(typed_name, "file name");
+        const std::string name = in_cp850(typed_name, "file name", at);
         const std::string error = names::check_file_name(name);
         if (!error.empty()) fail(error + ": " + typed_name);
         if (!names_in_package_.insert(name).second) {
@@ -126,12 +188,13 @@ private:
         package.files.push_back({source, name});
     }
 
-    void take(const std::string& keyword, const std::string& rest) {
-        if (keyword == "type") return header_text(keyword, rest, kTypeWidth, plan_.header.type);
-        if (keyword == "licensee") return header_text(keyword, rest, kLicenseeWidth, plan_.header.licensee);
+    void take(const std::string& keyword, const Field& rest_field) {
+        const std::string& rest = rest_field.text;
+        if (keyword == "type") return header_text(keyword, rest_field, kTypeWidth, plan_.header.type);
+        if (keyword == "licensee") return header_text(keyword, rest_field, kLicenseeWidth, plan_.header.licensee);
         if (keyword == "kit") {
             if (rest.empty()) fail("kit description is empty");
-            return header_text(keyword, rest, kKitWidth, plan_.header.kit);
+            return header_text(keyword, rest_field, kKitWidth, plan_.header.kit);
         }
         if (keyword == "prefix") {
             if (!seen_.insert(keyword).second) fail("second \"prefix\" line");
@@ -153,28 +216,33 @@ private:
             return;
         }
         if (keyword == "package") {
-            const std::vector<std::string> f = fields_of(rest);
-            if (f.size() != 3 || (f[2] != "yes" && f[2] != "no")) fail("expected: package NAME PATH yes|no");
+            const std::vector<Field> f = fields_of(rest, rest_field.at);
+            if (f.size() != 3 || (f[2].text != "yes" && f[2].text != "no")) fail("expected: package NAME PATH yes|no");
             if (plan_.packages.size() == kMaxPackages) {
                 fail("more than " + std::to_string(kMaxPackages) + " packages");
             }
-            const std::string name = in_cp850(f[0], "package name");
+            const std::string name = in_cp850(f[0].text, "package name", f[0].at);
             std::string error = names::check_package_name(name);
-            if (!error.empty()) fail(error + ": " + f[0]);
-            std::string path = in_cp850(f[1], "package path");
+            if (!error.empty()) fail(error + ": " + f[0].text);
+            std::string path = in_cp850(f[1].text, "package path", f[1].at);
             // The installer appends the separator itself.
             while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
             error = names::check_package_path(path);
-            if (!error.empty()) fail(error + ": " + f[1]);
-            plan_.packages.push_back({name, path, f[2] == "yes", {}});
+            if (!error.empty()) fail(error + ": " + f[1].text);
+            plan_.packages.push_back({name, path, f[2].text == "yes", {}});
             names_in_package_.clear();
             return;
         }
         if (keyword == "file") {
-            const std::vector<std::string> f = fields_of(rest);
+            const std::vector<Field> f = fields_of(rest, rest_field.at);
             if (f.empty() || f.size() > 2) fail("expected: file SOURCE [NAME]");
-            const std::string name = f.size() == 2 ? f[1] : fs::path(f[0]).filename().string();
-            add_file(source_path(f[0]), name);
+            if (f.size() == 2) {
+                add_file(source_path(f[0].text), f[1].text, f[1].at);
+            } else {
+                // The name is the last part of SOURCE, at its end.
+                const std::string name = fs::path(f[0].text).filename().string();
+                add_file(source_path(f[0].text), name, f[0].at + f[0].text.size() - name.size());
+            }
             return;
         }
         if (keyword == "tree") {
@@ -182,14 +250,17 @@ private:
             current_package("tree");
             const std::string directory = source_path(rest);
             if (!fs::is_directory(directory)) fail(directory + " is not a directory");
-            for (const std::string& name : walk_tree(directory)) add_file(directory + "/" + name, name);
+            for (const std::string& name : walk_tree(directory, include_hidden_, plan_.hidden_left_out))
+                add_file(directory + "/" + name, name, std::nullopt);
             return;
         }
         fail("unknown keyword \"" + keyword + "\"");
     }
 
     std::string path_;
+    bool include_hidden_;
     fs::path base_;
+    std::string line_;  // the line being read, without its line end
     int line_number_ = 0;
     KitPlan plan_;
     std::set<std::string> seen_;
@@ -198,12 +269,16 @@ private:
 
 }  // namespace
 
-std::vector<std::string> walk_tree(const std::string& directory) {
+std::vector<std::string> walk_tree(const std::string& directory, bool include_hidden,
+                                   std::vector<std::string>& left_out) {
     std::vector<std::string> names;
-    walk(fs::path(directory), "", names);
+    Walk how{include_hidden, left_out};
+    walk(fs::path(directory), "", names, how);
     return names;
 }
 
-KitPlan read_manifest(const std::string& manifest_path) { return ManifestReader(manifest_path).read(); }
+KitPlan read_manifest(const std::string& manifest_path, bool include_hidden) {
+    return ManifestReader(manifest_path, include_hidden).read();
+}
 
 }  // namespace kittool

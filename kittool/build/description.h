@@ -28,14 +28,20 @@ struct KitPlan {
     KitHeader header;
     bool number_given = false;  // else line 3 holds the number of volumes
     std::vector<DescribedPackage> packages;
+    std::vector<std::string> hidden_left_out;  // what "tree" did not take, as SOURCE paths
 };
 
 // Reads and checks a description; every name, path and header text is
-// checked here, where it enters. Throws KitToolError ("file:line: why").
-KitPlan read_manifest(const std::string& manifest_path);
+// checked here, where it enters. Throws KitToolError ("file:line: why", or
+// "file:line:column: why" for a character the catalog cannot hold). A
+// "tree" takes names beginning with "." only when `include_hidden`.
+KitPlan read_manifest(const std::string& manifest_path, bool include_hidden);
 
 // The regular files below `directory`, as "/"-separated names relative to
-// it, in byte order of their names at every level.
-std::vector<std::string> walk_tree(const std::string& directory);
+// it, in byte order of their names at every level. Without
+// `include_hidden`, a file or directory whose name begins with "." is left
+// out and its path added to `left_out`.
+std::vector<std::string> walk_tree(const std::string& directory, bool include_hidden,
+                                   std::vector<std::string>& left_out);
 
 }  // namespace kittool

@@ -28,11 +28,14 @@ char cp850_lower(char ch) {
 
 }  // namespace
 
-std::string kit_name_to_utf8(std::string_view name, bool lowercase) {
-    if (!lowercase) return cp850_to_utf8(name);
-    std::string lower(name);
+std::string cp850_lowercase(std::string_view text) {
+    std::string lower(text);
     for (char& c : lower) c = cp850_lower(c);
-    return cp850_to_utf8(lower);
+    return lower;
+}
+
+std::string kit_name_to_utf8(std::string_view name, bool lowercase) {
+    return cp850_to_utf8(lowercase ? cp850_lowercase(name) : std::string(name));
 }
 
 std::optional<std::vector<std::string>> path_parts(std::string_view path) {

@@ -14,6 +14,10 @@ namespace kittool {
 // `lowercase`, upper-case letters (accented ones too) in lower case first.
 std::string kit_name_to_utf8(std::string_view name, bool lowercase);
 
+// Code page 850 text with its upper-case letters (accented ones too) in
+// lower case.
+std::string cp850_lowercase(std::string_view text);
+
 // The parts of a relative path: "/" and "\" both separate, empty parts and
 // "." are dropped, ".." takes back the part before it. Nothing when it would
 // climb above where the path starts. A leading separator is no climb: a

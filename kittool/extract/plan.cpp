@@ -4,8 +4,7 @@
 #include <map>
 #include <optional>
 
-#include <strings.h>
-
+#include "kit/codepage.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
 #include "kittool/kit_reader.h"
@@ -14,21 +13,32 @@ namespace kittool {
 
 namespace {
 
-// The catalog's packages named `name`: exactly, or else without regard to
-// case, as DOS names were written.
+// The catalog's packages named `name` (UTF-8, as typed, and as list and
+// the completion show the kit's code page 850 names): exactly, or else
+// without regard to case, as DOS names were written. A name with a
+// character code page 850 lacks names no package.
 std::vector<std::size_t> packages_named(const Catalog& catalog, const std::string& name) {
     std::vector<std::size_t> exact, folded;
+    const std::optional<std::string> wanted = utf8_to_cp850(name);
+    if (!wanted) return exact;
+    const std::string wanted_folded = cp850_lowercase(*wanted);
     for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
-        if (catalog.packages[i].name == name) exact.push_back(i);
-        else if (::strcasecmp(catalog.packages[i].name.c_str(), name.c_str()) == 0) folded.push_back(i);
+        if (catalog.packages[i].name == *wanted) exact.push_back(i);
+        else if (cp850_lowercase(catalog.packages[i].name) == wanted_folded) folded.push_back(i);
     }
     return exact.empty() ? folded : exact;
 }
 
 std::string package_list(const Catalog& catalog) {
     std::string names;
-    for (const PackageRecord& p : catalog.packages) names += (names.empty() ? "" : ", ") + p.name;
+    for (const PackageRecord& p : catalog.packages) names += (names.empty() ? "" : ", ") + cp850_to_utf8(p.name);
     return names;
+}
+
+// A name typed on the command line, as a message may show it: bytes that
+// are not UTF-8 are read as code page 850, so the message is UTF-8 still.
+std::string typed(const std::string& name) {
+    return is_utf8(name) ? name : cp850_to_utf8(name);
 }
 
 // Which packages, each with the path given for it on the command line if any.
@@ -38,12 +48,12 @@ std::map<std::size_t, std::optional<std::string>> chosen_packages(const Catalog&
     for (const PackageChoice& choice : options.packages) {
         const std::vector<std::size_t> found = packages_named(catalog, choice.name);
         if (found.empty())
-            throw KitUsageError("the kit has no package " + choice.name + " (its packages: " +
+            throw KitUsageError("the kit has no package " + typed(choice.name) + " (its packages: " +
                                 package_list(catalog) + ")");
         for (std::size_t index : found) {
             auto [at, fresh] = chosen.emplace(index, choice.path);
             if (!fresh && choice.path && at->second != choice.path) {
-                if (at->second) throw KitUsageError("package " + choice.name + " is given two paths");
+                if (at->second) throw KitUsageError("package " + typed(choice.name) + " is given two paths");
                 at->second = choice.path;
             }
         }
@@ -61,23 +71,23 @@ std::vector<std::string> package_parts(const PackageRecord& package, const std::
                                        bool lowercase) {
     if (given) {
         std::optional<std::vector<std::string>> parts = path_parts(*given);
-        if (!parts) throw KitUsageError("the path " + *given + " given for package " + package.name +
+        if (!parts) throw KitUsageError("the path " + typed(*given) + " given for package " + cp850_to_utf8(package.name) +
                                         " leads out of DEST");
         return *parts;
     }
     std::optional<std::vector<std::string>> parts = path_parts(package.path);
     if (!parts)
-        throw KitToolError("package " + package.name + ": its path " + catalog_path(package) +
+        throw KitToolError("package " + cp850_to_utf8(package.name) + ": its path " + cp850_to_utf8(catalog_path(package)) +
                            " leads out of the destination; the kit is refused");
     for (std::string& part : *parts) part = kit_name_to_utf8(part, lowercase);
     return *parts;
 }
 
 // Two files at one name, or a file where another needs a directory.
-void find_collisions(ExtractPlan& plan, const Catalog& catalog) {
+void find_collisions(ExtractPlan& plan) {
     std::map<std::string, const PlannedFile*> at;
     auto describe = [&](const PlannedFile& f) {
-        return catalog.packages[plan.packages[f.package].index].name + " " + f.record->name;
+        return plan.packages[f.package].name + " " + cp850_to_utf8(f.record->name);
     };
     for (const PlannedFile& f : plan.files) {
         auto [it, fresh] = at.emplace(f.relative, &f);
@@ -132,7 +142,7 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
         f.package = package->second;
         f.relative = p.path.empty() ? join_parts(parts) : p.path + "/" + join_parts(parts);
         if (parts.empty()) {
-            plan.problems.push_back("package " + catalog.packages[p.index].name + ": the file name '" + file.name +
+            plan.problems.push_back("package " + p.name + ": the file name '" + cp850_to_utf8(file.name) +
                                     "' names no file");
             continue;
         }
@@ -140,7 +150,7 @@ ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options) {
         plan.bytes += std::max<std::int32_t>(file.output_size, 0);
         plan.files.push_back(std::move(f));
     }
-    find_collisions(plan, catalog);
+    find_collisions(plan);
     return plan;
 }
 

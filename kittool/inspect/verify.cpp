@@ -194,7 +194,7 @@ int verify_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
     };
 
-    say("Kit: " + trimmed(catalog.header.kit) + " (" + directory + ")\n");
+    say("Kit: " + cp850_to_utf8(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
     // A volume held twice with different bytes is a fault before any file:
     // which copy the files would be read from is a guess.
     const std::vector<std::string> conflicts = volume_conflicts(sources, catalog.header.volume_prefix, catalog);
@@ -257,7 +257,7 @@ int verify_command(const std::vector<std::string>& args) {
             if (f.package == static_cast<std::int32_t>(p)) sum += f.output_size;
         const PackageRecord& package = catalog.packages[p];
         if (sum != package.size && !quiet) {
-            say("    note: package " + package.name + " is given as " + bytes(package.size) + ", its files hold " +
+            say("    note: package " + cp850_to_utf8(package.name) + " is given as " + bytes(package.size) + ", its files hold " +
                 bytes(sum) + "\n");
         }
     }

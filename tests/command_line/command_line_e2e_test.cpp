@@ -44,8 +44,13 @@ TEST(CommandLine, HelpAndVersionOfEveryProgram) {
         // Nothing is asked, read or made.
         EXPECT_TRUE(list_tree(dir.path()).empty()) << what;
     }
-    // The installer's help tells how to write a destination that looks like an option.
-    EXPECT_NE(run({INSTALL_BIN, "--help"}, "").out.find("./-x"), std::string::npos);
+    // The installer's help tells how to write a destination that looks like
+    // an option, and what the destination is.
+    const std::string help = run({INSTALL_BIN, "--help"}, "").out;
+    EXPECT_NE(help.find("./-x"), std::string::npos);
+    EXPECT_NE(help.find("the destination drive (DEST), is the folder that the\npackage paths are appended to"),
+              std::string::npos)
+        << help;
 }
 
 TEST(CommandLine, OptionsOnlyWhenAlone) {
@@ -73,6 +78,8 @@ TEST(CommandLine, InstallerDestination) {
     const Case cases[] = {
         {"unknown option", "-x", "install: unknown option -x (a destination that begins with \"-\" is written ./-x)\n"},
         {"a lone dash", "-", "install: unknown option - (a destination that begins with \"-\" is written ./-)\n"},
+        {"an option in UTF-8, with a control character", "-\u00e9\x1b[2J",
+         "install: unknown option -\u00e9?[2J (a destination that begins with \"-\" is written ./-\u00e9?[2J)\n"},
         {"not UTF-8", "caf\x82", "install: the destination must be UTF-8 text of characters that code page 850 has\n"},
         {"no code page 850 form", "/opt/\u4e2d",
          "install: the destination must be UTF-8 text of characters that code page 850 has\n"},
@@ -99,7 +106,10 @@ TEST(CommandLine, InstallerDestination) {
         if (c.refusal == "-") {
             EXPECT_NE(r.out.find("Unable to open 'CATALOG.DAT'"), std::string::npos) << c.name << ": " << r.out;
         } else {
-            EXPECT_EQ(r.out, c.refusal + kUsage) << c.name;
+            // The installer's own complaint is an error; the usage line is
+            // the dialogue's.
+            EXPECT_EQ(r.err, c.refusal) << c.name;
+            EXPECT_EQ(r.out, kUsage) << c.name;
         }
     }
 }

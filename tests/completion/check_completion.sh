@@ -43,7 +43,7 @@ set_words() {
 # A kit to take package names from, and folders and a file to complete.
 mkdir -p "$work/src" "$work/kitA" "$work/kitB" "$work/-odd"
 printf 'x' >"$work/src/X.DAT"
-printf 'type T\nlicensee L\nkit K\nprefix DISK\npackage base /base yes\nfile src/X.DAT\npackage docs /docs no\nfile src/X.DAT\n' \
+printf 'type T\nlicensee L\nkit K\nprefix DISK\npackage base /base yes\nfile src/X.DAT\npackage docs /docs no\nfile src/X.DAT\npackage données /données no\nfile src/X.DAT\n' \
     >"$work/kit.txt"
 "$kittool" build -o "$work/kitA" "$work/kit.txt" >/dev/null || { echo "FAIL: kittool build" >&2; exit 1; }
 # Disk images and archives a kit can be read from, and a file that is neither.
@@ -81,15 +81,16 @@ kittool --v|--version
 kittool -|--help --version -h
 # Options of each subcommand.
 kittool build --vo|--volume-size
-kittool build --|--compress --help --lf --output --store --volume-size
+kittool build --|--compress --help --include-hidden --lf --output --store --volume-size
 kittool list --|--help --json --tsv --volumes
 kittool verify -|--help --quiet --volumes -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
 kittool frob -|
 # Option values: folders, sizes, choices, the kit's packages.
-kittool build --volume-size 14|1457664
-kittool build --volume-size=73|737280
+kittool build --volume-size 1.|1.2M 1.44M
+kittool build --volume-size=7|720K
+kittool build --volume-size |1.2M 1.44M 2.88M 360K 720K
 kittool build -o ki|kitA kitB
 kittool build --output=ki|kitA kitB
 kittool extract --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
@@ -98,8 +99,9 @@ kittool verify --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract --overwrite=|always never
 kittool extract --overwrite=n|never
 kittool extract --overwrite=n|--overwrite=never|nosplit
-kittool extract kitA -p |base docs
-kittool extract kitA --package=d|docs
+kittool extract kitA -p |base docs données
+kittool extract kitA --package=d|docs données
+kittool extract kitA -p don|données
 kittool extract -p |
 kittool extract kitA -p base=ki|kitA kitB
 kittool extract kitA -p base=ki|base=kitA base=kitB|nosplit
@@ -115,6 +117,18 @@ kittool extract ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract kitA ki|kitA kitB
 kittool list -- -|-odd
 CASES
+
+# A name the completion offers is one extract takes: the kit's code page
+# 850 name as UTF-8.
+set_words "kittool extract kitA -p don"
+COMPREPLY=()
+"$function" kittool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+if "$kittool" extract -q -p "${COMPREPLY[0]-}" kitA "$work/dest" && [ -f "$work/dest/données/X.DAT" ]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAIL: extract -p '${COMPREPLY[0]-}', the name the completion offered, did not install the package" >&2
+fi
 
 echo "completion: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -62,7 +62,7 @@ TEST(Banner, BoxLinesUpWithTabStopsEveryEightColumns) {
     // Rendered with tab stops, every frame starts in column 8 and ends in 72.
     for (const std::string& l : box) {
         int column = 0;
-        std::string shown = TerminalSink::render(l, false, 80, column);
+        std::string shown = TerminalSink::render(l, ScreenCharset::code_page, 80, column);
         ASSERT_EQ(shown.size(), 73u) << l;
         EXPECT_NE(shown[8], ' ');
         EXPECT_NE(shown[72], ' ');

@@ -3,6 +3,7 @@
 // the terminal left exactly as it was found on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -90,6 +91,47 @@ TEST(Terminal, ScreenGetsBlanksForTabsAndUtf8ForCodePage850) {
     EXPECT_NE(screen.find("dialogue fran\u00e7ais"), std::string::npos);
     EXPECT_NE(screen.find("D\u00e9sirez-vous installer la partie 'base' (12K) [O] ? "), std::string::npos);
     EXPECT_EQ(screen.find('\x82'), std::string::npos);
+}
+
+// A screen whose locale has no accented letters (C, POSIX) shows their base
+// letters; a UTF-8 one the letters themselves; a file or a pipe the
+// installer's own bytes, whatever the locale.
+TEST(Terminal, AccentedLettersFollowTheLocalesCharacterSet) {
+    struct Case {
+        const char* locale;
+        bool screen;
+        std::string question;  // the French package question as shown
+        std::string language;  // the end of the language question's French line
+    };
+    const std::string bytes = "D\x82" "sirez-vous installer la partie 'base' (12K) [O] ? ";
+    const Case cases[] = {
+        {"C", true, "Desirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue francais."},
+        {"POSIX", true, "Desirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue francais."},
+        {"C.UTF-8", true, "D\u00e9sirez-vous installer la partie 'base' (12K) [O] ? ", "dialogue fran\u00e7ais."},
+        {"C", false, bytes, "dialogue fran\x87" "ais."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.screen ? " on a screen" : " into a pipe"));
+        TtyKit kit;
+        RunOptions o = kit.options(c.screen);
+        o.env["LC_ALL"] = c.locale;
+        Child child({INSTALL_BIN, "c"}, o);
+        ASSERT_TRUE(child.wait_for("dialogue fran"));
+        std::this_thread::sleep_for(300ms);
+        child.send("f");
+        ASSERT_TRUE(child.wait_for("(12K) [O] ? "));
+        child.signal(SIGTERM);
+        RunResult r = child.finish();
+        const std::string& shown = c.screen ? r.tty : r.out;
+        EXPECT_NE(shown.find(c.question), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.language), std::string::npos) << shown;
+        if (std::string(c.locale) != "C.UTF-8" && c.screen) {
+            // Nothing but ASCII reaches the screen; the banner's box is drawn
+            // with = | and +.
+            EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](char b) { return (b & 0x80) != 0; }), 0);
+            EXPECT_NE(shown.find("        +=============="), std::string::npos) << shown;
+        }
+    }
 }
 
 // Every way out puts the terminal back as it was found.
@@ -204,6 +246,70 @@ TEST(Terminal, CtrlZGivesTheUserSettingsBackAndTheQuestionStillTakesOneKey) {
     EXPECT_EQ(read_file(kit.dir / "stopped"), read_file(kit.dir / "before"));
     EXPECT_EQ(r.out.find("dialogue fran\x87" "ais.\n"), r.out.rfind("dialogue fran\x87" "ais.\n"));
     EXPECT_TRUE(same_settings(child.tty_settings(), fresh_terminal_settings()));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Back in the foreground after Ctrl-Z, the question waiting for its key is
+// written again on a clean line (the shell has written over the screen);
+// continued in the background, nothing is written until it is back.
+TEST(Terminal, AfterAStopTheQuestionIsWrittenAgain) {
+    struct Case {
+        const char* name;
+        std::string answer_first;  // keys before the stop
+        std::string question;      // as the screen shows it
+        std::string after_stop;    // what the shell does once the installer has stopped
+    };
+    const std::string package = "Do you wish to install the 'base' package (12K) [Y] ? ";
+    const Case cases[] = {
+        {"the language question, two lines", "",
+         "Please enter 'E' for English dialogue.\r\nS.V.P entrez la lettre 'F' pour le dialogue fran\u00e7ais.\r\n",
+         "fg"},
+        {"a package question", "e", package, "fg"},
+        {"continued in the background first", "e", package, "bg; sleep 0.5; fg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TtyKit kit;
+        const std::string shell = "set -m; \"$0\" c; stty -g > stopped; " + c.after_stop;
+        Child child({"/bin/sh", "-c", shell, INSTALL_BIN}, kit.options(true));
+        ASSERT_TRUE(child.wait_for("dialogue fran"));
+        std::this_thread::sleep_for(300ms);
+        if (!c.answer_first.empty()) {
+            child.send(c.answer_first);
+            ASSERT_TRUE(child.wait_for("(12K) [Y] ? "));
+            std::this_thread::sleep_for(200ms);
+        }
+        child.send("\x1a");  // Ctrl-Z
+        ASSERT_TRUE(wait_for_file(kit.dir / "stopped")) << "the installer did not stop";
+        ASSERT_TRUE(child.wait_for(std::string(79, ' ') + "\r" + c.question)) << child.tty_output();
+        std::this_thread::sleep_for(300ms);
+        // The key is taken as before.
+        if (c.answer_first.empty()) {
+            child.send("e");
+            ASSERT_TRUE(child.wait_for("(12K) [Y] ? "));
+            std::this_thread::sleep_for(200ms);
+        }
+        child.send("y");
+        ASSERT_TRUE(child.wait_for("[/base/\b] ? "));
+        child.send("\n");
+        ASSERT_TRUE(child.wait_for("selections [N] ? "));
+        std::this_thread::sleep_for(200ms);
+        child.send("n");
+        ASSERT_TRUE(child.wait_for("replaced [Y] ? "));
+        std::this_thread::sleep_for(200ms);
+        child.send("\r");
+        RunResult r = child.finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(exists(kit.dir / "c:/base/a.txt"));
+        // Once as asked, once again: never while in the background.
+        EXPECT_EQ(occurrences(r.tty, c.question), 2u) << r.tty;
+        EXPECT_TRUE(same_settings(child.tty_settings(), fresh_terminal_settings()));
+    }
 }
 
 // The status display takes the screen's width, follows a resize, and a

@@ -334,6 +334,7 @@ TEST_F(KitBuild, StoreModesAndDefaultVolumeSize) {
 TEST_F(KitBuild, Refusals) {
     source("a.txt", "a");
     source("b.txt", "b");
+    source("tree/ok\u20ac.txt", "c");
     struct Case {
         const char* what;
         std::string body;           // after the header
@@ -369,9 +370,18 @@ TEST_F(KitBuild, Refusals) {
         {"relative package path", "package P p yes\n", "kit.txt:5: package path must begin with / or \\: p"},
         {"drive in the package path", "package P c:\\p yes\n", "must begin with / or \\"},
         {"file name without a code page 850 form", "package P /p yes\nfile a.txt 5\u20ac.txt\n",
-         "kit.txt:6: file name 5\u20ac.txt has a character with no code page 850 form"},
-        {"package name not UTF-8", "package caf\x82 /p yes\n", "kit.txt:5: package name caf\x82 has a character"},
-        {"package path without a code page 850 form", "package P /\u0141odz yes\n", "kit.txt:5: package path"},
+         "kit.txt:6:13: file name 5\u20ac.txt has U+20AC (\u20ac), which code page 850 (the installer's character "
+         "set) does not have"},
+        {"a default file name without a code page 850 form", "package P /p yes\nfile  a\u20ac\n",
+         "kit.txt:6:8: file name a\u20ac has U+20AC (\u20ac)"},
+        {"package name not UTF-8", "package caf\x82 /p yes\n",
+         "kit.txt:5:12: package name has the byte 0x82, which is not UTF-8"},
+        {"package path without a code page 850 form", "package P /\u0141odz yes\n",
+         "kit.txt:5:12: package path /\u0141odz has U+0141 (\u0141)"},
+        {"a name a tree finds, by its line", "package P /p yes\ntree tree\n",
+         "kit.txt:6: file name ok\u20ac.txt has U+20AC (\u20ac)"},
+        {"columns count characters", "package \u00e9t\u00e9 /\u00e9t\u00e9\u2019 yes\n",
+         "kit.txt:5:17: package path /\u00e9t\u00e9\u2019 has U+2019 (\u2019)"},
     };
     for (const Case& c : cases) {
         const RunResult r = build(std::string(kHeader) + c.body, {"-o", "out"});
@@ -393,7 +403,7 @@ TEST_F(KitBuild, Refusals) {
         {"type of 21 characters in 22 bytes", "type \u00e9" + std::string(20, 't') + "\nlicensee l\nkit k\nprefix P\n",
          "type has 21"},
         {"licensee without a code page 850 form", "type t\nlicensee \u4e2d\nkit k\nprefix P\n",
-         "kit.txt:2: licensee \u4e2d has a character with no code page 850 form"},
+         "kit.txt:2:10: licensee \u4e2d has U+4E2D (\u4e2d)"},
         {"prefix not ASCII", "type t\nlicensee l\nkit k\nprefix D\u00c9MO\n", "volume prefix must be ASCII"},
     };
     for (const Case& c : headers) {
@@ -593,6 +603,135 @@ TEST_F(KitBuild, VolumeSizeAndCountLimits) {
             EXPECT_EQ(names.end()[-2], last) << c.what;
             EXPECT_EQ(fs::file_size(dir / "out/DEMO1.DAT"), 512u) << c.what;
         }
+    }
+}
+
+TEST_F(KitBuild, VolumeSizesWithSuffixesAndDisketteNames) {
+    // Zeros stored plain: the first volume is as large as the size asked for.
+    write_file(dir / "big", "");
+    fs::resize_file(dir / "big", 3000000);
+    struct Case {
+        std::string size;
+        std::uintmax_t bytes;  // of DEMO1.DAT; 0: refused as a usage error
+    };
+    const std::vector<Case> cases = {
+        {"4096", 4096},       {"2K", 2048},         {"2k", 2048},          {"1M", 1048576},
+        {"361K", 369664},     {"360K", 362496},     {"720k", 730112},      {"1.2M", 1213952},
+        {"1.44M", 1457664},   {"1.44m", 1457664},   {"2.88M", 2931712},    {"1.5M", 0},
+        {"K", 0},             {"2G", 0},            {"-1K", 0},            {"1 K", 0},
+        {"2048M", 0},         {"9223372036854775807K", 0},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        const RunResult r =
+            build(std::string(kHeader) + "package P /p yes\nfile big\n", {"-o", "out", "--store", "--volume-size=" + c.size});
+        if (c.bytes == 0) {
+            EXPECT_EQ(r.status, 2) << c.size;
+            EXPECT_NE(r.err.find("--volume-size needs a number of bytes from 512 to 2147483647 (K and M count 1024 and "
+                                 "1048576; or 360K, 720K, 1.2M, 1.44M, 2.88M)"),
+                      std::string::npos)
+                << c.size << ": " << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.size << ": " << r.err;
+        EXPECT_EQ(fs::file_size(dir / "out/DEMO1.DAT"), c.bytes) << c.size;
+    }
+}
+
+// What a shell command prints, and whether it succeeded.
+struct ShellResult {
+    bool ok = false;
+    std::string out;
+};
+ShellResult shell(const std::string& command) {
+    ShellResult r;
+    FILE* p = ::popen(("PATH=\"$PATH:/sbin:/usr/sbin\" " + command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+    r.ok = ::pclose(p) == 0;
+    return r;
+}
+
+// Each diskette name gives volumes of what that diskette, freshly formatted
+// by mkfs.fat, holds for files, and a volume is copied onto one whole.
+TEST_F(KitBuild, DisketteVolumesFillAFormattedDisketteExactly) {
+    if (!shell("command -v mkfs.fat && command -v mdir && command -v mcopy").ok)
+        GTEST_SKIP() << "mkfs.fat and mtools are not installed (scripts/setup.sh installs dosfstools and mtools)";
+    write_file(dir / "big", "");
+    fs::resize_file(dir / "big", 3000000);
+    const std::pair<const char*, int> diskettes[] = {{"360K", 360}, {"720K", 720}, {"1.2M", 1200}, {"1.44M", 1440},
+                                                     {"2.88M", 2880}};
+    for (const auto& [name, kilobytes] : diskettes) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "out");
+        const RunResult r =
+            build(std::string(kHeader) + "package P /p yes\nfile big\n", {"-o", "out", "--store", "--volume-size", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string image = dir / "diskette.img";
+        fs::remove(image);
+        ASSERT_TRUE(shell("mkfs.fat -C '" + image + "' " + std::to_string(kilobytes)).ok);
+        // mtools checks nothing of the geometry of an image file.
+        const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+        const ShellResult listing = shell(mtools + "mdir -i '" + image + "' ::");
+        ASSERT_TRUE(listing.ok) << listing.out;
+        const std::size_t free_at = listing.out.find(" bytes free");
+        ASSERT_NE(free_at, std::string::npos) << listing.out;
+        std::string digits;
+        for (std::size_t i = listing.out.rfind('\n', free_at) + 1; i < free_at; ++i)
+            if (listing.out[i] >= '0' && listing.out[i] <= '9') digits += listing.out[i];
+        EXPECT_EQ(std::to_string(fs::file_size(dir / "out/DEMO1.DAT")), digits);
+        const ShellResult copy = shell(mtools + "mcopy -i '" + image + "' '" + (dir / "out/DEMO1.DAT") + "' ::");
+        EXPECT_TRUE(copy.ok) << copy.out;
+    }
+}
+
+TEST_F(KitBuild, TreeLeavesOutHiddenNamesUnlessAskedTo) {
+    source("src/a.txt", "a");
+    source("src/.hidden", "h");
+    source("src/.git/config", "c");
+    source("src/sub/.x", "x");
+    source("src/sub/b.txt", "b");
+    const std::string description = std::string(kHeader) + "package P /p yes\ntree src\n";
+    RunResult r = build(description, {"-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    read_back("out", {{"a.txt", "src/a.txt"}, {"sub/b.txt", "src/sub/b.txt"}});
+    EXPECT_NE(r.out.find("kittool build: left out 3 hidden names of the trees: src/.git, src/.hidden and src/sub/.x "
+                         "(--include-hidden takes them)\n"),
+              std::string::npos)
+        << r.out;
+    r = build(description, {"-o", "all", "--include-hidden"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    read_back("all", {{".git/config", "src/.git/config"},
+                      {".hidden", "src/.hidden"},
+                      {"a.txt", "src/a.txt"},
+                      {"sub/.x", "src/sub/.x"},
+                      {"sub/b.txt", "src/sub/b.txt"}});
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+}
+
+// Whatever a build says, on either stream, it says behind one prefix.
+TEST_F(KitBuild, EveryLineOfABuildHasOnePrefix) {
+    source("a.txt", "a");
+    source("b.txt", "b");
+    const std::string two = std::string(kHeader) + "package P /p yes\nfile a.txt\nfile b.txt\n";
+    // The longest path leaves no room for a drive: a warning on stderr.
+    const std::string tight = std::string(kHeader) + "package P /" + std::string(120, 'p') + " yes\nfile a.txt " +
+                              std::string(5, 'f') + "\n";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {two, {"-o", "out", "--volume-size", "512"}},                   // a new kit
+        {two, {"-o", "out"}},                                           // replaces it
+        {tight, {"-o", "tight"}},                                       // a warning
+        {two + "file nothere\n", {"-o", "bad"}},                        // an error
+    };
+    for (const auto& [description, options] : runs) {
+        const RunResult r = build(description, options);
+        for (const std::string* stream : {&r.out, &r.err}) {
+            std::istringstream lines(*stream);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.rfind("kittool build: ", 0), 0u) << line;
+        }
+        EXPECT_FALSE(r.out.empty() && r.err.empty());
     }
 }
 

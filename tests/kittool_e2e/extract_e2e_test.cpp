@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/codepage.h"
 #include "kit/compress.h"
 #include "kittool/sha256.h"
 #include "tests/support/data.h"
@@ -245,6 +246,41 @@ TEST(KittoolExtract, CodePage850NamesBecomeUtf8) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "a name in it is too long for the file system")) << r.err;
     EXPECT_FALSE(exists(wide.dest));
+}
+
+// Package names are typed in UTF-8, as list and the completion show them,
+// and match the kit's code page 850 names exactly, else in any case; the
+// messages that name them are UTF-8 too.
+TEST(KittoolExtract, AccentedPackageNamesAreTypedInUtf8) {
+    // 0x82 is e acute, 0x90 E acute, 0x87 c cedilla.
+    const std::vector<KitPackage> packages = {
+        {"app", "/app", 1}, {"donn\x82" "es", "/donnees", 0}, {"Fran\x87" "ais", "/fr", 0}};
+    const std::vector<KitFile> files = {{0, "A", "A"}, {1, "D", "D"}, {2, "F", "F"}};
+    struct Case {
+        const char* name;
+        std::string package;
+        int status;
+        std::string result;  // the file installed, or what the error says
+    };
+    const Case cases[] = {
+        {"exactly", "donn\u00e9es", 0, "donnees/D"},
+        {"accented capital in another case", "DONN\u00c9ES", 0, "donnees/D"},
+        {"cedilla in another case", "FRAN\u00c7AIS", 0, "fr/F"},
+        {"the base letter is another name", "donnees", 2,
+         "the kit has no package donnees (its packages: app, donn\u00e9es, Fran\u00e7ais)"},
+        {"a character code page 850 lacks", "donn\u20aces", 2, "the kit has no package donn\u20aces"},
+        {"code page 850 bytes are not UTF-8", "donn\x82" "es", 2, "the kit has no package donn\u00e9es"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.write(files, packages);
+        RunResult r = f.extract({"-q", "-p", c.package});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) EXPECT_EQ(read_file(f.dest + "/" + c.result), c.result.substr(c.result.size() - 1));
+        else EXPECT_TRUE(contains(r.err, "kittool extract: " + c.result)) << r.err;
+        EXPECT_TRUE(is_utf8(r.err)) << "not UTF-8: " << r.err;
+    }
 }
 
 // ---- volumes -------------------------------------------------------------------

@@ -511,3 +511,22 @@ TEST(Verify, GoesOnAfterAFaultAndCountsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kit's code page 850 texts come out in UTF-8, as list shows them: the
+// kit line, the file names and the notes that name a package.
+TEST(Verify, ShowsTheKitsTextsInUtf8) {
+    Kit kit;
+    KitHeader h;
+    h.kit = "Kit fran\x87" "ais";
+    kit.write(catalog_header(h) + "1\ndonn\x82" "es /d\x82p\x93t 1 9\n0 0 3 3 1 0 0 caf\x82\n");
+    kit.volume(1, "abc");
+    RunResult r = kit.kittool("verify");
+    EXPECT_EQ(r.out, "Kit: Kit fran\u00e7ais (" + kit.dir.path() + ")\n" + ok("/d\u00e9p\u00f4t/caf\u00e9") +
+                         "    note: package donn\u00e9es is given as 9 bytes, its files hold 3 bytes\n" + kSizesOnly +
+                         no_errors(1));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

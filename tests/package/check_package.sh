@@ -42,6 +42,12 @@ case $(field Depends) in *libc6*libstdc++6*) ;; *) fail "Depends (from the libra
 case $(field Depends) in *libssl*) ;; *) fail "Depends lacks libcrypto's package: $(field Depends)" ;; esac
 case $(field Depends) in *libarchive*) ;; *) fail "Depends lacks libarchive's package: $(field Depends)" ;; esac
 field Description | grep -q 'kittool builds kits' || fail "Description: $(field Description)"
+# Every command of the kit tool, as its own --help lists them, is named.
+commands=$("$build/kittool/kittool" --help | sed -n '/^commands:/,/^$/p' | awk 'NF == 0 || /:$/ { next } { print $1 }')
+[ -n "$commands" ] || fail "no commands in kittool --help"
+for command in $commands; do
+  field Description | grep -qw "$command" || fail "Description does not name kittool's $command: $(field Description)"
+done
 [ -n "$(field Maintainer)" ] && [ "$(field Section)" = utils ] || fail "Maintainer or Section missing"
 
 # The files: every one listed, owned by root, with its mode.
