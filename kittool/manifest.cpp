@@ -148,14 +148,14 @@ private:
                 value > kMaxCatalogNumber) {
                 fail("number must be a signed 32-bit decimal number");
             }
-            plan_.header.number = value;
+            plan_.header.number = static_cast<std::int32_t>(value);
             plan_.number_given = true;
             return;
         }
         if (keyword == "package") {
             const std::vector<std::string> f = fields_of(rest);
             if (f.size() != 3 || (f[2] != "yes" && f[2] != "no")) fail("expected: package NAME PATH yes|no");
-            if (plan_.packages.size() == kMaxPackages) {
+            if (plan_.packages.size() == static_cast<std::size_t>(kMaxPackages)) {
                 fail("more than " + std::to_string(kMaxPackages) + " packages");
             }
             const std::string name = in_cp850(f[0], "package name");
