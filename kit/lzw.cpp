@@ -85,21 +85,13 @@ struct LzwTables {
     std::array<std::uint32_t, kCodeCount> offset_table{};
     std::array<std::uint8_t, kStackSize> string_stack{};   // string being unwound, first char on top
     std::size_t stack_count = 0;                           // characters on string_stack
-    // The window: literals, data, and the slack a copy may run into. Left
-    // uninitialised, as every byte handed on or kept has been written first
-    // (what a copy reads past a string lands past it, and is written over
-    // before it is handed on); its pages cost nothing until a stream reaches
-    // them, so a kit of small files never pays for a megabyte.
-    std::unique_ptr<std::uint8_t[]> window_store;
-    std::uint8_t* window = nullptr;
+    // The window: literals, data, and the slack a copy may run into, at its
+    // largest; bounds.data_end says how much of it a stream uses. Left
+    // uninitialised (see LzwExpander::LzwExpander), as every byte handed on
+    // or kept has been written first: what a copy reads past a string lands
+    // past it, and is written over before it is handed on.
+    std::array<std::uint8_t, kDataEnd + kCopyStep> window;
     LzwWindowBounds bounds;
-
-    explicit LzwTables(std::size_t window_size)
-        : window_store(std::make_unique_for_overwrite<std::uint8_t[]>(kDataStart + window_size + kCopyStep)),
-          window(window_store.get()) {
-        bounds.data_end = kDataStart + window_size;
-        bounds.keep = keep_for(window_size);
-    }
 
     // The window's first 256 bytes hold every byte value, and each literal
     // code points at its own: set up for every stream, and again when the
@@ -167,7 +159,7 @@ int input_code(LzwDecoderState& d, const std::uint8_t* chunk, std::size_t& posit
 // Hands what the window holds beyond what the sink has had to the sink.
 void hand_over(LzwTables& t, ByteSink& out) {
     LzwWindowBounds& b = t.bounds;
-    out.write(t.window + b.handed, b.used - b.handed);
+    out.write(t.window.data() + b.handed, b.used - b.handed);
     b.handed = b.used;
 }
 
@@ -180,7 +172,7 @@ void make_room(LzwDecoderState& d, LzwTables& t, ByteSink& out, std::size_t leng
     hand_over(t, out);
     const std::size_t keep_from = b.used - b.keep;
     const std::size_t shift = keep_from - kDataStart;
-    std::memmove(t.window + kDataStart, t.window + keep_from, b.keep);
+    std::memmove(t.window.data() + kDataStart, t.window.data() + keep_from, b.keep);
     b.used -= shift;
     b.handed = b.used;
     if (!d.clean) return;
@@ -279,17 +271,17 @@ bool expand_clean(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
     const std::size_t length = walked_length + (not_yet_defined ? 1 : 0);
     if (!room_for(d, length)) return stop(d, LzwError::over_limit);
     make_room(d, t, out, length);
-    std::uint8_t* place = t.window + b.used;
+    std::uint8_t* place = t.window.data() + b.used;
     if (not_yet_defined) {
         // The previous string and its own first character; it ends where
         // this one starts, so the copy reads nothing it writes.
-        copy_string(place, t.window + d.previous_offset, walked_length);
+        copy_string(place, t.window.data() + d.previous_offset, walked_length);
         place[walked_length] = t.window[d.previous_offset];
     } else if ((t.length_table[slot] & kStale) != 0) {
         decode_string(t, place, code, length);
         t.length_table[slot] = static_cast<std::uint16_t>(length);
     } else {
-        copy_string(place, t.window + t.offset_table[slot], length);
+        copy_string(place, t.window.data() + t.offset_table[slot], length);
     }
     const std::size_t at = b.used;
     define_and_advance(d, t, code, length);
@@ -323,7 +315,7 @@ bool expand_code(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
     if (!room_for(d, length)) return stop(d, LzwError::over_limit);
     make_room(d, t, out, length);
     d.first_char = t.string_stack[*top];
-    std::uint8_t* place = t.window + b.used;
+    std::uint8_t* place = t.window.data() + b.used;
     for (std::size_t i = 0; i < length; ++i) place[i] = t.string_stack[*top - i];
     b.used += length;
     d.bytes_out += static_cast<std::int64_t>(length);
@@ -358,9 +350,7 @@ bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::u
                    std::size_t& position, std::size_t& left) {
     trace_leaf("decode_string");
     LzwWindowBounds& b = t.bounds;
-    std::uint8_t* window = t.window;
-    std::uint16_t* lengths = t.length_table.data();
-    std::uint32_t* offsets = t.offset_table.data();
+    std::uint8_t* window = t.window.data();
     while (left >= 4) {
         // How far this loop may write: the bytes the stream may still give,
         // and the window's space.
@@ -379,19 +369,19 @@ bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::u
             if (code >= next_free) return false;
             // A stale string has a length past any room; a string past the
             // chain limit is for take_code to refuse.
-            const std::size_t length = lengths[code];
+            const std::size_t length = t.length_table[code];
             if (length > std::min(end - used, static_cast<std::size_t>(kLzwMaxString))) return false;
             std::uint8_t* place = window + used;
-            copy_string(place, window + offsets[code], length);
+            copy_string(place, window + t.offset_table[code], length);
             if (next_free <= kLzwLastDictionaryCode) {
                 const auto slot = static_cast<std::size_t>(next_free);
                 t.prefix_table[slot] = static_cast<std::uint16_t>(previous_code);
                 t.suffix_table[slot] = place[0];
-                lengths[slot] = static_cast<std::uint16_t>(previous_length + 1);
-                offsets[slot] = static_cast<std::uint32_t>(previous_offset);
+                t.length_table[slot] = static_cast<std::uint16_t>(previous_length + 1);
+                t.offset_table[slot] = static_cast<std::uint32_t>(previous_offset);
                 ++next_free;
             }
-            offsets[code] = static_cast<std::uint32_t>(used);
+            t.offset_table[code] = static_cast<std::uint32_t>(used);
             previous_offset = used;
             previous_length = length;
             previous_code = code;
@@ -440,15 +430,22 @@ bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::u
 
 }  // namespace
 
-// The expander's whole state: the stream's place, beside the tables.
+// The expander's whole state: the stream's place, beside the tables. One
+// block, so that the hot loop reaches every table and the window from one
+// base.
 struct LzwExpander::State {
-    explicit State(std::size_t window_size) : tables(window_size) {}
     LzwDecoderState decoder;
     LzwTables tables;
 };
 
-LzwExpander::LzwExpander(std::size_t window_size)
-    : state_(std::make_unique<State>(std::clamp(window_size, kLzwMinWindowSize, kLzwWindowSize))) {}
+// Made for overwrite: the dictionary and the bounds get their initial
+// values, the window none, so its pages cost nothing until a stream reaches
+// them and a kit of small files never pays for a megabyte.
+LzwExpander::LzwExpander(std::size_t window_size) : state_(std::make_unique_for_overwrite<State>()) {
+    const std::size_t size = std::clamp(window_size, kLzwMinWindowSize, kLzwWindowSize);
+    state_->tables.bounds.data_end = kDataStart + size;
+    state_->tables.bounds.keep = keep_for(size);
+}
 
 LzwExpander::~LzwExpander() = default;
 
