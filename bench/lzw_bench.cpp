@@ -91,16 +91,18 @@ int main(int argc, char** argv) {
         pack_times.push_back(seconds_since(start));
     }
 
+    // One expander for every repeat, as a program keeps one for its run.
+    LzwExpander expander;
     std::vector<double> unpack_times;
     bool same = true;
     for (int r = 0; r < repeats; ++r) {
         CheckSink sink(text);
         const auto start = std::chrono::steady_clock::now();
-        lzexpbfi();
+        expander.lzexpbfi();
         LzwStatus status;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
         for (std::size_t at = 0; at < packed.size(); at += kChunk) {
-            status = lzexpbf(sink, bytes + at, std::min(kChunk, packed.size() - at));
+            status = expander.lzexpbf(sink, bytes + at, std::min(kChunk, packed.size() - at));
         }
         sink.flush();
         unpack_times.push_back(seconds_since(start));
@@ -112,10 +114,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeats; ++r) {
         DiscardSink sink;
         const auto start = std::chrono::steady_clock::now();
-        lzexpbfi();
+        expander.lzexpbfi();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
         for (std::size_t at = 0; at < packed.size(); at += kChunk) {
-            lzexpbf(sink, bytes + at, std::min(kChunk, packed.size() - at));
+            expander.lzexpbf(sink, bytes + at, std::min(kChunk, packed.size() - at));
         }
         sink.flush();
         bare_times.push_back(seconds_since(start));

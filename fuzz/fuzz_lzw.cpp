@@ -65,32 +65,30 @@ Input split(const std::uint8_t* data, std::size_t size) {
     return in;
 }
 
-// From the program-start state: the earlier stream, then the one under test,
-// whole (seed 0) or in chunks of sizes drawn from the seed, empty ones
-// included.
+// On a new expander: the earlier stream, then the one under test, whole
+// (seed 0) or in chunks of sizes drawn from the seed, empty ones included.
 Expansion expand(const Input& in, LzwWalk walk, bool chunked) {
-    lzw_set_window_size(in.window);
-    lzw_reset_tables();
+    LzwExpander expander(in.window);
     MemorySink earlier;
-    lzexpbfi(kMostBytes, walk);
-    lzexpbf(earlier, in.earlier, in.earlier_size);
+    expander.lzexpbfi(kMostBytes, walk);
+    expander.lzexpbf(earlier, in.earlier, in.earlier_size);
 
     MemorySink sink;
-    lzexpbfi(in.limit, walk);
+    expander.lzexpbfi(in.limit, walk);
     LzwStatus status;
     if (!chunked) {
-        status = lzexpbf(sink, in.stream, in.stream_size);
+        status = expander.lzexpbf(sink, in.stream, in.stream_size);
     } else {
         std::mt19937 rng(in.seed);
         std::size_t at = 0;
         while (at < in.stream_size) {
             std::size_t n = std::min<std::size_t>(rng() % 8 == 0 ? 0 : 1 + rng() % 7, in.stream_size - at);
             if (rng() % 16 == 0) n = in.stream_size - at;
-            status = lzexpbf(sink, in.stream + at, n);
+            status = expander.lzexpbf(sink, in.stream + at, n);
             at += n;
         }
         // Chunks after the stream has been used up change nothing.
-        LzwStatus again = lzexpbf(sink, in.stream, 0);
+        LzwStatus again = expander.lzexpbf(sink, in.stream, 0);
         expect(again.bytes_out == status.bytes_out && again.error == status.error, "an empty chunk changed the state");
     }
     return {sink.take(), status};

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 rm -rf corpus
-mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat
+mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat corpus/fuzz_checksums
 
 pad() { printf '%-*s\n' "$1" "$2"; }
 header() {  # the five header lines, volume prefix VOL
@@ -43,6 +43,14 @@ printf '$VELK/data.dat\0/opt/kit' | seed fuzz_fnexp velk_set
 printf '$KIT_DIR/a.dat\0\0KIT\0/k' | seed fuzz_fnexp other_variable
 printf '$ABCDEFGHIJKLMNOPQRSTUVWXY/x\0\0ABCDEFGHIJKLMNOPQRST\0/v' | seed fuzz_fnexp long_name
 printf '$VELK/%0120d' 0 | seed fuzz_fnexp near_the_limit
+
+# --- SHA256.SUM manifests ----------------------------------------------------
+d1=$(printf 'a%.0s' $(seq 64)); d2=$(printf '0123456789abcdef%.0s' 1 2 3 4); d3=$(printf 'F%.0s' $(seq 64))
+printf '%s  base/a.txt\n%s  base/sub/b.txt\n%s  extra/c.txt\n' "$d1" "$d2" "$d1" | seed fuzz_checksums sound
+printf '%s  base/a.txt\r\n%s *base/B.BIN\r\n' "$d3" "$d2" | seed fuzz_checksums crlf_binary_upper
+printf '\\%s  base/line\\nend\\\\x\\r\n' "$d1" | seed fuzz_checksums escaped
+printf '# a comment\n%s  same\nnot a line\n%s  same\n\\%s  bad\\q\n%s x\n%s  ' "$d1" "$d2" "$d1" "$d1" "$d2" |
+  seed fuzz_checksums comments_twice_malformed
 
 # --- whole kits: catalog, volume 1, volume 2, answers, each ended by "@@" -------
 sep=$'\n@@\n'

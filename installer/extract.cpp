@@ -36,7 +36,7 @@ void install_one(InstallState& st, const FileRecord& file, const std::string& de
     if (!out.file.create(destination_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
 
     StatusDisplay display(con, destination_path);
-    const PassResult r = extract_file(st.volumes, file, out, display);
+    const PassResult r = st.pass.extract_file(st.volumes, file, out, display);
     switch (r.error) {
         case PassError::none:
         case PassError::size_mismatch:

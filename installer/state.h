@@ -6,6 +6,7 @@
 
 #include "installer/console.h"
 #include "kit/catalog.h"
+#include "kit/file_pass.h"
 #include "kit/volume_set.h"
 
 // A volume that cannot be opened: the user is asked for its disk, as often
@@ -31,4 +32,5 @@ struct InstallState {
     // The volume files, next to the catalog; the open one's number is the
     // current disk (0 for none).
     VolumeSet volumes{"", {}, disk_requests};
+    FilePass pass;                    // every file of the run goes through it, one expander for all
 };

@@ -259,9 +259,10 @@ void parse_catalog_header(Catalog& catalog) {
     // Line 3: a number nobody uses, read and never tested. Its trailing skip
     // also eats the blanks at the start of line 4; when the number is not
     // there, nothing but its leading white space is consumed.
-    std::int32_t unused = 0;
+    std::int32_t number = 0;
     bool in_range = false;
-    if (text.read_number(unused, in_range) == CatalogText::Field::ok) text.skip_white();
+    if (text.read_number(number, in_range) == CatalogText::Field::ok) text.skip_white();
+    if (in_range) h.number = number;
     h.kit = up_to_nul(text.read_fixed(kKitWidth));
     h.volume_prefix = up_to_nul(text.read_fixed(kPrefixWidth));
     // Only the space character ends the prefix; a short line keeps its line end.

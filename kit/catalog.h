@@ -1,16 +1,20 @@
-// The kit's catalog, CATALOG.DAT: its in-memory form and the reading of it.
-// Reading is pure here (no printing, no exits): each step reports a
-// CatalogProblem, which the installer prints and dies on, and which the kit
-// tool reports in its own way.
+// The kit's catalog, CATALOG.DAT: its in-memory form and the reading of it
+// (the writing is in kit/catalog_writer.h). Reading is pure here (no
+// printing, no exits): each step reports a CatalogProblem, which the
+// installer prints and dies on, and which the kit tool reports in its own
+// way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+
+inline constexpr char kCatalogName[] = "CATALOG.DAT";
 
 inline constexpr int kMaxPackages = 15;
 inline constexpr int kMaxFiles = 500;
@@ -22,17 +26,21 @@ inline constexpr std::size_t kTypeWidth = 20;
 inline constexpr std::size_t kLicenseeWidth = 40;
 inline constexpr std::size_t kKitWidth = 40;
 inline constexpr std::size_t kPrefixWidth = 20;
+// Sizes, offsets, disks, the package size and line 3 are signed 32-bit
+// numbers in the catalog.
+inline constexpr std::int64_t kMaxCatalogNumber = std::numeric_limits<std::int32_t>::max();
 
 struct CatalogHeader {
     std::string type;           // line 1 as read, trailing blanks included
     std::string licensee;       // line 2 as read
     std::string kit;            // line 4 as read
     std::string volume_prefix;  // line 5 up to its first blank
+    std::int32_t number = 0;    // line 3: read and not used
 };
 
 struct PackageRecord {
     std::string name;           // at most 20 characters
-    std::string path;           // ends with "/" once loaded
+    std::string path;           // ends with "/" once loaded (the catalog's text and a "/")
     std::int32_t size = 0;      // bytes; shown in K
     std::int32_t selected = 0;  // non-zero: to be installed
 };
@@ -77,7 +85,7 @@ struct Catalog {
     Catalog(Catalog&&) noexcept;
     Catalog& operator=(Catalog&&) noexcept;
 
-    std::string catalog_name = "CATALOG.DAT";
+    std::string catalog_name = kCatalogName;
     CatalogHeader header;
     std::vector<PackageRecord> packages;  // entries 0 .. package_count - 1
     std::int32_t package_count = 0;

@@ -8,56 +8,10 @@
 
 namespace {
 
-// The one buffer every chunk of stored bytes passes through.
-std::array<std::uint8_t, kCopyChunk> copy_buffer;
-
 PassResult stop(PassResult r, PassError error, std::int32_t disk) {
     r.error = error;
     r.disk = disk;
     return r;
-}
-
-// Stored bytes that lie in the open volume move inside the kernel, a span of
-// whole chunks at a time, and the observer still sees every chunk the read
-// loop would have made: the same labels, the same counts. `m` bytes are at
-// hand in the volume. False when the kernel copy is not to be used again for
-// this file (the system refuses it, or a write failed part way: the slow
-// loop then meets the failure exactly as it would have).
-bool copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObserver& observer, PassResult& r) {
-    constexpr std::int64_t kChunk = static_cast<std::int64_t>(kCopyChunk);
-    constexpr std::int64_t kSpan = 64 * kChunk;
-    std::int64_t done = 0;
-    while (done < m) {
-        const std::int64_t at = volumes.position();
-        const std::int64_t span = std::min(m - done, kSpan);
-        const std::int64_t copied = volumes.copy_to(out.descriptor(), span);
-        const std::int64_t whole = copied <= 0 ? 0 : (copied == span ? span : copied - copied % kChunk);
-        for (std::int64_t c = 0; c < whole; c += kChunk) {
-            const std::int64_t n = std::min(kChunk, whole - c);
-            observer.reading();
-            r.bytes_read += n;
-            observer.writing(volumes.current_disk(), at + c, static_cast<std::size_t>(n));
-            r.bytes_written += n;
-        }
-        done += whole;
-        if (copied == span) continue;
-        if (copied <= 0) return false;
-        // The copy stopped inside a chunk: the chunk is finished by one read
-        // of the rest, as the read loop would have read it whole, and the
-        // rest of the file goes through the read loop.
-        const std::int64_t partial = copied - whole;
-        const std::int64_t chunk = std::min(kChunk, m - done);
-        observer.reading();
-        long n = volumes.read(copy_buffer.data(), static_cast<std::size_t>(chunk - partial));
-        if (n < 0) n = 0;
-        r.bytes_read += partial + n;
-        observer.writing(volumes.current_disk(), at + whole, static_cast<std::size_t>(partial + n));
-        r.bytes_written += partial;
-        const long w = n > 0 ? out.write(copy_buffer.data(), static_cast<std::size_t>(n)) : 0;
-        if (w > 0) r.bytes_written += w;
-        return false;
-    }
-    return true;
 }
 
 // The file's start: its volume open (even when nothing is to be read from
@@ -94,15 +48,59 @@ bool go_on(VolumeSet& volumes, std::int64_t at, PassObserver& observer, PassResu
 
 }  // namespace
 
+// Stored bytes that lie in the open volume move inside the kernel, a span of
+// whole chunks at a time, and the observer still sees every chunk the read
+// loop would have made: the same labels, the same counts. `m` bytes are at
+// hand in the volume. False when the kernel copy is not to be used again for
+// this file (the system refuses it, or a write failed part way: the slow
+// loop then meets the failure exactly as it would have).
+bool FilePass::copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObserver& observer,
+                              PassResult& r) {
+    constexpr std::int64_t kChunk = static_cast<std::int64_t>(kCopyChunk);
+    constexpr std::int64_t kSpan = 64 * kChunk;
+    std::int64_t done = 0;
+    while (done < m) {
+        const std::int64_t at = volumes.position();
+        const std::int64_t span = std::min(m - done, kSpan);
+        const std::int64_t copied = volumes.copy_to(out.descriptor(), span);
+        const std::int64_t whole = copied <= 0 ? 0 : (copied == span ? span : copied - copied % kChunk);
+        for (std::int64_t c = 0; c < whole; c += kChunk) {
+            const std::int64_t n = std::min(kChunk, whole - c);
+            observer.reading();
+            r.bytes_read += n;
+            observer.writing(volumes.current_disk(), at + c, static_cast<std::size_t>(n));
+            r.bytes_written += n;
+        }
+        done += whole;
+        if (copied == span) continue;
+        if (copied <= 0) return false;
+        // The copy stopped inside a chunk: the chunk is finished by one read
+        // of the rest, as the read loop would have read it whole, and the
+        // rest of the file goes through the read loop.
+        const std::int64_t partial = copied - whole;
+        const std::int64_t chunk = std::min(kChunk, m - done);
+        observer.reading();
+        long n = volumes.read(buffer_.data(), static_cast<std::size_t>(chunk - partial));
+        if (n < 0) n = 0;
+        r.bytes_read += partial + n;
+        observer.writing(volumes.current_disk(), at + whole, static_cast<std::size_t>(partial + n));
+        r.bytes_written += partial;
+        const long w = n > 0 ? out.write(buffer_.data(), static_cast<std::size_t>(n)) : 0;
+        if (w > 0) r.bytes_written += w;
+        return false;
+    }
+    return true;
+}
+
 bool file_place_valid(const FileRecord& file) { return file.disk >= 1 && file.offset >= 0; }
 
-PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer) {
+PassResult FilePass::extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer) {
     PassResult r;
     if (!enter(volumes, file, observer, r)) return r;
     const bool compressed = file.compressed != 0;
     // The bomb guard: the expander never writes more than the catalog
     // promises, so a hostile stream cannot fill the disk.
-    if (compressed) lzexpbfi(file.output_size);
+    if (compressed) expander_.lzexpbfi(file.output_size);
 
     bool in_kernel = !compressed && out.descriptor() >= 0;
     while (r.bytes_read < file.stored_size) {
@@ -118,24 +116,24 @@ PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& 
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::int64_t>(file.stored_size - r.bytes_read, kCopyChunk));
         std::int64_t at = volumes.position();
-        long n = volumes.read(copy_buffer.data(), wanted);
+        long n = volumes.read(buffer_.data(), wanted);
         if (n == 0) {
             // The next volume's read is taken as it comes, 0 included.
             if (!go_on(volumes, at, observer, r)) return r;
             observer.reading();
             at = 0;
-            n = volumes.read(copy_buffer.data(), wanted);
+            n = volumes.read(buffer_.data(), wanted);
         }
         if (n < 0) return stop(r, PassError::read_failed, volumes.current_disk());
         r.bytes_read += n;
         observer.writing(volumes.current_disk(), at, static_cast<std::size_t>(n));
         if (compressed) {
-            const LzwStatus status = lzexpbf(out.stream(), copy_buffer.data(), static_cast<std::size_t>(n));
+            const LzwStatus status = expander_.lzexpbf(out.stream(), buffer_.data(), static_cast<std::size_t>(n));
             r.bytes_written = status.bytes_out;
             if (status.error == LzwError::chain_limit) return stop(r, PassError::chain_limit, 0);
             if (status.error == LzwError::over_limit) return stop(r, PassError::over_limit, 0);
         } else {
-            const long w = out.write(copy_buffer.data(), static_cast<std::size_t>(n));
+            const long w = out.write(buffer_.data(), static_cast<std::size_t>(n));
             if (w > 0) r.bytes_written += w;
         }
     }

@@ -5,11 +5,13 @@
 // through here and only says what the events mean to its user.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "kit/bytesink.h"
 #include "kit/catalog.h"
+#include "kit/lzw.h"
 #include "kit/volume_set.h"
 
 // Stored bytes pass through one buffer of this size, a chunk at a time.
@@ -74,10 +76,24 @@ struct PassResult {
 // A file placed before volume 1 or before a volume's start names no bytes.
 bool file_place_valid(const FileRecord& file);
 
-// Runs `file` through the pass into `out`. The size comparison with the
-// catalog's output size is part of it; whether the output itself was
-// written and closed without error is the output's to say.
-PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer);
+// The pass that reads files: the one buffer every chunk of stored bytes
+// passes through, and the expander of compressed files. A front end keeps
+// one for its run and runs every file through it.
+class FilePass {
+public:
+    explicit FilePass(std::size_t window_size = kLzwWindowSize) : expander_(window_size) {}
+
+    // Runs `file` through the pass into `out`. The size comparison with the
+    // catalog's output size is part of it; whether the output itself was
+    // written and closed without error is the output's to say.
+    PassResult extract_file(VolumeSet& volumes, const FileRecord& file, FileOutput& out, PassObserver& observer);
+
+private:
+    bool copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObserver& observer, PassResult& r);
+
+    std::array<std::uint8_t, kCopyChunk> buffer_;  // a chunk of stored bytes, read and handed on
+    LzwExpander expander_;                         // kept from file to file, as the format has it
+};
 
 // Follows `file`'s stored bytes over the volumes as extract_file reads them,
 // without reading them: the part each volume holds is measured and stepped

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/trace.h"
@@ -41,8 +42,8 @@ static_assert(kLzwMinWindowSize - keep_for(kLzwMinWindowSize) >= kLzwMaxString +
 constexpr std::uint16_t kStale = 0x8000;
 constexpr std::uint16_t kLengthBits = 0x7FFF;
 
-// The decoder of the program: a true singleton, as only one stream is
-// expanded at a time.
+// Where a stream stands: small enough to be worked on in a copy that stays
+// in registers (see LzwExpander::lzexpbf).
 struct LzwDecoderState {
     bool first_code_pending = true;             // the next code taken is the stream's first
     int next_free_code = kLzwFirstDictionaryCode;  // the code the next definition receives
@@ -61,9 +62,17 @@ struct LzwDecoderState {
     std::size_t previous_length = 0;            // and its length
 };
 
-// The dictionary, the string stack and the window, singletons beside the
-// decoder. Entries stay from one stream to the next; a stream that keeps to
-// the format reads only entries it has defined itself.
+// Where the window stands.
+struct LzwWindowBounds {
+    std::size_t used = kDataStart;    // the window is written up to here
+    std::size_t handed = kDataStart;  // and handed to the sink up to here
+    std::size_t data_end = kDataEnd;  // its data ends here: kDataStart + the window's size
+    std::size_t keep = keep_for(kLzwWindowSize);  // bytes it keeps when full
+};
+
+// The dictionary, the string stack and the window. Entries stay from one
+// stream to the next; a stream that keeps to the format reads only entries
+// it has defined itself.
 struct LzwTables {
     std::array<std::uint16_t, kCodeCount> prefix_table{};  // code of the string without its last char
     std::array<std::uint8_t, kCodeCount> suffix_table{};   // last char of the string
@@ -76,11 +85,18 @@ struct LzwTables {
     std::array<std::uint32_t, kCodeCount> offset_table{};
     std::array<std::uint8_t, kStackSize> string_stack{};   // string being unwound, first char on top
     std::size_t stack_count = 0;                           // characters on string_stack
-    std::array<std::uint8_t, kDataEnd + kCopyStep> window{};
+    // The window: literals, data, and the slack a copy may run into, at its
+    // largest; bounds.data_end says how much of it a stream uses. Left
+    // uninitialised (see LzwExpander::LzwExpander), as every byte handed on
+    // or kept has been written first: what a copy reads past a string lands
+    // past it, and is written over before it is handed on.
+    std::array<std::uint8_t, kDataEnd + kCopyStep> window;
+    LzwWindowBounds bounds;
 
     // The window's first 256 bytes hold every byte value, and each literal
-    // code points at its own: set up for every stream, as the table itself
-    // starts all zero (and costs the program nothing until it is used).
+    // code points at its own: set up for every stream, and again when the
+    // window moves on, as a stream points each literal at where it last
+    // wrote it.
     void set_up_literals() {
         for (int code = 0; code < kLiteralCount; ++code) {
             const auto slot = static_cast<std::size_t>(code);
@@ -91,18 +107,6 @@ struct LzwTables {
     }
 };
 
-// Where the window stands; apart from the tables, which start all zero and
-// so cost the program nothing until they are used.
-struct LzwWindowBounds {
-    std::size_t used = kDataStart;                // the window is written up to here
-    std::size_t handed = kDataStart;              // and handed to the sink up to here
-    std::size_t data_end = kDataEnd;              // its data ends here (see lzw_set_window_size)
-    std::size_t keep = keep_for(kLzwWindowSize);  // bytes it keeps when full
-};
-
-LzwDecoderState the_decoder;
-LzwTables the_tables;
-LzwWindowBounds the_bounds;
 
 // input_code and decode_string call no other routine, so entering and
 // leaving one of them leaves the trace ring exactly as this does: the name
@@ -153,9 +157,8 @@ int input_code(LzwDecoderState& d, const std::uint8_t* chunk, std::size_t& posit
 }
 
 // Hands what the window holds beyond what the sink has had to the sink.
-void hand_over(ByteSink& out) {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
+void hand_over(LzwTables& t, ByteSink& out) {
+    LzwWindowBounds& b = t.bounds;
     out.write(t.window.data() + b.handed, b.used - b.handed);
     b.handed = b.used;
 }
@@ -163,11 +166,10 @@ void hand_over(ByteSink& out) {
 // Makes room for `length` more bytes in the window. When it is full, its
 // last `keep` bytes move to its start; the strings that were there are
 // pointed at their new place, and those that went are marked stale.
-void make_room(LzwDecoderState& d, ByteSink& out, std::size_t length) {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
+void make_room(LzwDecoderState& d, LzwTables& t, ByteSink& out, std::size_t length) {
+    LzwWindowBounds& b = t.bounds;
     if (b.used + length <= b.data_end) return;
-    hand_over(out);
+    hand_over(t, out);
     const std::size_t keep_from = b.used - b.keep;
     const std::size_t shift = keep_from - kDataStart;
     std::memmove(t.window.data() + kDataStart, t.window.data() + keep_from, b.keep);
@@ -189,9 +191,8 @@ void make_room(LzwDecoderState& d, ByteSink& out, std::size_t length) {
 // `position` upwards, last character first, counting the links. Returns the
 // position of the string's first character, or nothing when the walk needs
 // more than kLzwMaxLinks links (then nothing may be written of it).
-std::optional<std::size_t> decode_string(std::size_t position, int code) {
+std::optional<std::size_t> decode_string(LzwTables& t, std::size_t position, int code) {
     trace_leaf("decode_string");
-    LzwTables& t = the_tables;
     const std::size_t start = position;
     int links = 0;
     while (code >= kLiteralCount) {
@@ -207,9 +208,8 @@ std::optional<std::size_t> decode_string(std::size_t position, int code) {
 // The string of a code of a clean stream that the window no longer holds,
 // written backwards into `place` through the dictionary. The caller knows
 // its length, so the walk needs no counting.
-void decode_string(std::uint8_t* place, int code, std::size_t length) {
+void decode_string(const LzwTables& t, std::uint8_t* place, int code, std::size_t length) {
     trace_leaf("decode_string");
-    const LzwTables& t = the_tables;
     std::uint8_t* at = place + length - 1;
     while (code >= kLiteralCount) {
         *at-- = t.suffix_table[static_cast<std::size_t>(code)];
@@ -240,9 +240,8 @@ bool room_for(const LzwDecoderState& d, std::size_t length) {
 // as the one expanded last, and defines the next dictionary code: the
 // previous string and this one's first character, which lie side by side in
 // the window.
-inline void define_and_advance(LzwDecoderState& d, int code, std::size_t length) {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
+inline void define_and_advance(LzwDecoderState& d, LzwTables& t, int code, std::size_t length) {
+    LzwWindowBounds& b = t.bounds;
     const std::uint8_t first = t.window[b.used];
     if (d.next_free_code <= kLzwLastDictionaryCode) {
         const auto slot = static_cast<std::size_t>(d.next_free_code);
@@ -262,9 +261,8 @@ inline void define_and_advance(LzwDecoderState& d, int code, std::size_t length)
 
 // A code of a clean stream, at most next_free_code: its string is copied
 // from where the window holds it, or walked when the window has lost it.
-bool expand_clean(LzwDecoderState& d, ByteSink& out, int code) {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
+bool expand_clean(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
+    LzwWindowBounds& b = t.bounds;
     const auto slot = static_cast<std::size_t>(code);
     const bool not_yet_defined = code == d.next_free_code;
     const std::size_t walked_length =
@@ -272,7 +270,7 @@ bool expand_clean(LzwDecoderState& d, ByteSink& out, int code) {
     if (walked_length - 1 > static_cast<std::size_t>(kLzwMaxLinks)) return stop(d, LzwError::chain_limit);
     const std::size_t length = walked_length + (not_yet_defined ? 1 : 0);
     if (!room_for(d, length)) return stop(d, LzwError::over_limit);
-    make_room(d, out, length);
+    make_room(d, t, out, length);
     std::uint8_t* place = t.window.data() + b.used;
     if (not_yet_defined) {
         // The previous string and its own first character; it ends where
@@ -280,13 +278,13 @@ bool expand_clean(LzwDecoderState& d, ByteSink& out, int code) {
         copy_string(place, t.window.data() + d.previous_offset, walked_length);
         place[walked_length] = t.window[d.previous_offset];
     } else if ((t.length_table[slot] & kStale) != 0) {
-        decode_string(place, code, length);
+        decode_string(t, place, code, length);
         t.length_table[slot] = static_cast<std::uint16_t>(length);
     } else {
         copy_string(place, t.window.data() + t.offset_table[slot], length);
     }
     const std::size_t at = b.used;
-    define_and_advance(d, code, length);
+    define_and_advance(d, t, code, length);
     // Where it was written last, so the window keeps it longest.
     t.offset_table[slot] = static_cast<std::uint32_t>(at);
     return true;
@@ -294,13 +292,12 @@ bool expand_clean(LzwDecoderState& d, ByteSink& out, int code) {
 
 // Expands a code that is neither the stream's first code nor the end code
 // and defines the next dictionary code. False when the stream has stopped.
-bool expand_code(LzwDecoderState& d, ByteSink& out, int code) {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
+bool expand_code(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
+    LzwWindowBounds& b = t.bounds;
     // Above next_free_code, previous_code will name a code this stream never
     // defined.
     if (code > d.next_free_code) d.clean = false;
-    if (d.clean) return expand_clean(d, out, code);
+    if (d.clean) return expand_clean(d, t, out, code);
 
     // At next_free_code: normally the code about to be defined, whose string
     // is the previous string followed by its own first char.
@@ -312,11 +309,11 @@ bool expand_code(LzwDecoderState& d, ByteSink& out, int code) {
         t.string_stack[0] = d.first_char;
         t.stack_count = 1;
     }
-    const std::optional<std::size_t> top = decode_string(extra, walked);
+    const std::optional<std::size_t> top = decode_string(t, extra, walked);
     if (!top) return stop(d, LzwError::chain_limit);
     const std::size_t length = t.stack_count;
     if (!room_for(d, length)) return stop(d, LzwError::over_limit);
-    make_room(d, out, length);
+    make_room(d, t, out, length);
     d.first_char = t.string_stack[*top];
     std::uint8_t* place = t.window.data() + b.used;
     for (std::size_t i = 0; i < length; ++i) place[i] = t.string_stack[*top - i];
@@ -335,12 +332,12 @@ bool expand_code(LzwDecoderState& d, ByteSink& out, int code) {
 
 // Any code but the stream's first: the end code, or a string to expand.
 // False when the stream has ended or stopped.
-bool take_code(LzwDecoderState& d, ByteSink& out, int code) {
+bool take_code(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
     if (code == kLzwEndCode) {
         d.end_seen = true;
         return false;
     }
-    return expand_code(d, out, code);
+    return expand_code(d, t, out, code);
 }
 
 // The fast loop of a clean stream: whole groups with at least one byte after
@@ -349,14 +346,11 @@ bool take_code(LzwDecoderState& d, ByteSink& out, int code) {
 // code, the code about to be defined, a stale or long string, a full window,
 // the byte limit near) goes through take_code, with the state stored back
 // first. False when the stream has ended or stopped.
-bool expand_groups(LzwDecoderState& d, ByteSink& out, const std::uint8_t* chunk, std::size_t& position,
-                   std::size_t& left) {
+bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::uint8_t* chunk,
+                   std::size_t& position, std::size_t& left) {
     trace_leaf("decode_string");
-    LzwTables& t = the_tables;
-    LzwWindowBounds& b = the_bounds;
+    LzwWindowBounds& b = t.bounds;
     std::uint8_t* window = t.window.data();
-    std::uint16_t* lengths = t.length_table.data();
-    std::uint32_t* offsets = t.offset_table.data();
     while (left >= 4) {
         // How far this loop may write: the bytes the stream may still give,
         // and the window's space.
@@ -369,23 +363,25 @@ bool expand_groups(LzwDecoderState& d, ByteSink& out, const std::uint8_t* chunk,
         int previous_code = d.previous_code;
         int next_free = d.next_free_code;
         // One code the plain way: false to leave the loop with it untaken.
-        const auto fast = [&](int code) {
+        // Inlined by order: out of line, every capture is reloaded after
+        // each copy, and the loop runs at two thirds of its speed.
+        const auto fast = [&](int code) __attribute__((always_inline)) {
             if (code >= next_free) return false;
             // A stale string has a length past any room; a string past the
             // chain limit is for take_code to refuse.
-            const std::size_t length = lengths[code];
+            const std::size_t length = t.length_table[code];
             if (length > std::min(end - used, static_cast<std::size_t>(kLzwMaxString))) return false;
             std::uint8_t* place = window + used;
-            copy_string(place, window + offsets[code], length);
+            copy_string(place, window + t.offset_table[code], length);
             if (next_free <= kLzwLastDictionaryCode) {
                 const auto slot = static_cast<std::size_t>(next_free);
                 t.prefix_table[slot] = static_cast<std::uint16_t>(previous_code);
                 t.suffix_table[slot] = place[0];
-                lengths[slot] = static_cast<std::uint16_t>(previous_length + 1);
-                offsets[slot] = static_cast<std::uint32_t>(previous_offset);
+                t.length_table[slot] = static_cast<std::uint16_t>(previous_length + 1);
+                t.offset_table[slot] = static_cast<std::uint32_t>(previous_offset);
                 ++next_free;
             }
-            offsets[code] = static_cast<std::uint32_t>(used);
+            t.offset_table[code] = static_cast<std::uint32_t>(used);
             previous_offset = used;
             previous_length = length;
             previous_code = code;
@@ -423,7 +419,7 @@ bool expand_groups(LzwDecoderState& d, ByteSink& out, const std::uint8_t* chunk,
         d.first_char = window[previous_offset];
         if (untaken < 0) break;
         d.second_pending = second_untaken;
-        if (!take_code(d, out, untaken)) return false;
+        if (!take_code(d, t, out, untaken)) return false;
         // The second code of the group, if still to take, goes through the
         // caller, which takes a pending code before anything else; so does
         // everything after a code that has made the stream unclean.
@@ -434,28 +430,47 @@ bool expand_groups(LzwDecoderState& d, ByteSink& out, const std::uint8_t* chunk,
 
 }  // namespace
 
-void lzexpbfi(std::int64_t limit, LzwWalk walk) {
-    LzwWindowBounds& b = the_bounds;
+// The expander's whole state: the stream's place, beside the tables. One
+// block, so that the hot loop reaches every table and the window from one
+// base.
+struct LzwExpander::State {
+    LzwDecoderState decoder;
+    LzwTables tables;
+};
+
+// Made for overwrite: the dictionary and the bounds get their initial
+// values, the window none, so its pages cost nothing until a stream reaches
+// them and a kit of small files never pays for a megabyte.
+LzwExpander::LzwExpander(std::size_t window_size) : state_(std::make_unique_for_overwrite<State>()) {
+    const std::size_t size = std::clamp(window_size, kLzwMinWindowSize, kLzwWindowSize);
+    state_->tables.bounds.data_end = kDataStart + size;
+    state_->tables.bounds.keep = keep_for(size);
+}
+
+LzwExpander::~LzwExpander() = default;
+
+void LzwExpander::lzexpbfi(std::int64_t limit, LzwWalk walk) {
     TraceScope scope("lzexpbfi");
-    LzwDecoderState& d = the_decoder;
+    LzwDecoderState& d = state_->decoder;
     d = LzwDecoderState{};
     d.limit = limit < 0 ? 0 : limit;
     d.clean = walk == LzwWalk::fast;
-    LzwTables& t = the_tables;
-    b.used = kDataStart;
-    b.handed = kDataStart;
+    LzwTables& t = state_->tables;
+    t.bounds.used = kDataStart;
+    t.bounds.handed = kDataStart;
     t.set_up_literals();
 }
 
-LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
-    LzwWindowBounds& b = the_bounds;
+LzwStatus LzwExpander::lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
     TraceScope scope("lzexpbf");
-    if (the_decoder.end_seen || the_decoder.error != LzwError::none) {
-        return {the_decoder.bytes_out, the_decoder.error};
+    LzwTables& t = state_->tables;
+    LzwWindowBounds& b = t.bounds;
+    if (state_->decoder.end_seen || state_->decoder.error != LzwError::none) {
+        return {state_->decoder.bytes_out, state_->decoder.error};
     }
     // Worked on in a local copy, so that it stays in registers across the
     // calls to the trace ring, and stored back at the end of the call.
-    LzwDecoderState d = the_decoder;
+    LzwDecoderState d = state_->decoder;
 
     std::size_t position = 0;
     std::size_t left = n;
@@ -468,7 +483,7 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
             break;
         }
         if (d.clean && !d.first_code_pending && !d.second_pending && d.held_count == 0 && left >= 4) {
-            if (!expand_groups(d, out, chunk, position, left)) break;
+            if (!expand_groups(d, t, out, chunk, position, left)) break;
             continue;
         }
         const int code = input_code(d, chunk, position, left);
@@ -479,8 +494,7 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
                 stop(d, LzwError::over_limit);
                 break;
             }
-            LzwTables& t = the_tables;
-            make_room(d, out, 1);
+            make_room(d, t, out, 1);
             t.window[b.used] = static_cast<std::uint8_t>(code);
             d.previous_offset = b.used;
             d.previous_length = 1;
@@ -492,31 +506,10 @@ LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n) {
             if (code >= kLiteralCount) d.clean = false;
             continue;
         }
-        if (!take_code(d, out, code)) break;
+        if (!take_code(d, t, out, code)) break;
     }
-    hand_over(out);
-    the_decoder = d;
+    hand_over(t, out);
+    state_->decoder = d;
     return {d.bytes_out, d.error};
 }
 
-void lzw_reset_tables() {
-    LzwWindowBounds& b = the_bounds;
-    LzwTables& t = the_tables;
-    t.prefix_table.fill(0);
-    t.suffix_table.fill(0);
-    t.length_table.fill(0);
-    t.offset_table.fill(0);
-    t.string_stack.fill(0);
-    t.stack_count = 0;
-    t.window.fill(0);
-    b.used = kDataStart;
-    b.handed = kDataStart;
-    the_decoder = LzwDecoderState{};
-}
-
-void lzw_set_window_size(std::size_t bytes) {
-    LzwWindowBounds& b = the_bounds;
-    const std::size_t size = std::clamp(bytes, kLzwMinWindowSize, kLzwWindowSize);
-    b.data_end = kDataStart + size;
-    b.keep = keep_for(size);
-}

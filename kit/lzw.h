@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "kit/bytesink.h"
 
@@ -55,24 +56,33 @@ struct LzwStatus {
 // against.
 enum class LzwWalk { fast, exact };
 
-// Starts a new stream. The expander never hands more than `limit` bytes of
-// it to the sink (a negative limit counts as 0).
-void lzexpbfi(std::int64_t limit = std::numeric_limits<std::int64_t>::max(), LzwWalk walk = LzwWalk::fast);
+// One expander: its dictionary, string stack and window, and the stream it
+// is in. A program keeps one for its run: the dictionary is not cleared
+// between streams (a stream that does not keep to the format may read what
+// an earlier one left, and expands as it always has), and the window is paid
+// for once. One stream at a time.
+class LzwExpander {
+public:
+    // The window's size is clamped to kLzwMinWindowSize..kLzwWindowSize. The
+    // programs take the largest; the tests and the fuzzer take the smallest,
+    // so that short streams fill it, move it on and lose strings from it,
+    // which ordinary files do only after a megabyte.
+    explicit LzwExpander(std::size_t window_size = kLzwWindowSize);
+    ~LzwExpander();
+    LzwExpander(const LzwExpander&) = delete;
+    LzwExpander& operator=(const LzwExpander&) = delete;
 
-// Expands as much of the stream as `chunk` completes, writing to `out`.
-// Chunk borders may fall anywhere; the rest of an incomplete group is
-// awaited in the next call. After the end code, or after an error, chunks are
-// ignored and the same status comes back.
-LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n);
+    // Starts a new stream. The expander never hands more than `limit` bytes
+    // of it to the sink (a negative limit counts as 0).
+    void lzexpbfi(std::int64_t limit = std::numeric_limits<std::int64_t>::max(), LzwWalk walk = LzwWalk::fast);
 
-// Returns the expander to the state it has at program start: tables all zero
-// and a new stream ready. A corrupt stream may read table entries left by
-// earlier streams, so tests that compare two runs of such streams start both
-// from here. The window keeps its size.
-void lzw_reset_tables();
+    // Expands as much of the stream as `chunk` completes, writing to `out`.
+    // Chunk borders may fall anywhere; the rest of an incomplete group is
+    // awaited in the next call. After the end code, or after an error,
+    // chunks are ignored and the same status comes back.
+    LzwStatus lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::size_t n);
 
-// Sets the window's size (clamped to kLzwMinWindowSize..kLzwWindowSize) for
-// the streams started after it. Only the tests and the fuzzer make it
-// smaller, so that short streams fill it, move it on and lose strings from
-// it, which ordinary files do only after a megabyte.
-void lzw_set_window_size(std::size_t bytes);
+private:
+    struct State;  // the decoder's place, its tables and its window (lzw.cpp)
+    std::unique_ptr<State> state_;
+};

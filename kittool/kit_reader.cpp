@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "kittool/error.h"
-#include "kittool/kit.h"
 
 namespace kittool {
 

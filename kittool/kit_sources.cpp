@@ -14,7 +14,7 @@
 #include "kit/fs.h"
 #include "kit/volume_set.h"
 #include "kittool/error.h"
-#include "kittool/kit.h"
+#include "kit/catalog.h"
 #include "kittool/kit_reader.h"
 #include "kittool/sha256.h"
 

@@ -16,11 +16,11 @@
 #include "kit/codepage.h"
 #include "kit/compress.h"
 #include "kit/fs.h"
+#include "kit/volume_set.h"
 #include "kittool/checksums.h"
 #include "kittool/digest_thread.h"
 #include "kittool/error.h"
 #include "kittool/build/volume_size.h"
-#include "kittool/volume_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -192,13 +192,13 @@ std::vector<Source> check_plan(const KitPlan& plan, std::size_t& longest_path) {
         const DescribedPackage& package = plan.packages[p];
         std::int64_t package_size = 0;
         for (const DescribedFile& file : package.files) {
-            if (sources.size() == kMaxFiles) {
+            if (sources.size() == static_cast<std::size_t>(kMaxFiles)) {
                 throw KitToolError("more than " + std::to_string(kMaxFiles) + " files in the kit");
             }
             const std::size_t path_length = package.path.size() + 1 + file.name.size();
-            if (path_length > kMaxPath) {
+            if (path_length > fsys::kMaxPath) {
                 throw KitToolError("path " + cp850_to_utf8(package.path + "/" + file.name) + " has " +
-                                   std::to_string(path_length) + " characters, at most " + std::to_string(kMaxPath) +
+                                   std::to_string(path_length) + " characters, at most " + std::to_string(fsys::kMaxPath) +
                                    " are allowed");
             }
             longest_path = std::max(longest_path, path_length);
@@ -335,7 +335,7 @@ OutputFolder survey_output(const std::string& directory, const std::string& pref
         const bool one = foreign.size() == 1;
         throw KitToolError(directory + " holds " + some_names(foreign) + (one ? ", which is" : ", which are") +
                            " not part of a kit of prefix " + prefix + " (" + kCatalogName + ", " +
-                           VolumeWriter::volume_name(prefix, 1) + ", " + VolumeWriter::volume_name(prefix, 2) +
+                           volume_name(prefix, 1) + ", " + volume_name(prefix, 2) +
                            ", ..., " + kManifestName + "), the only files a build replaces: choose an empty folder "
                            "with -o, or remove " + (one ? "it" : "them"));
     }
@@ -414,9 +414,10 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
     const std::string& output = options.output_directory;
     const OutputFolder before = survey_output(output, plan.header.volume_prefix);
 
-    Kit& kit = built.kit;
+    Catalog& kit = built.catalog;
     kit.header = plan.header;
-    for (const DescribedPackage& p : plan.packages) kit.packages.push_back({p.name, p.path, p.selected, 0});
+    // Paths as the reader gives them, with its "/"; sizes summed below.
+    for (const DescribedPackage& p : plan.packages) kit.packages.push_back({.name = p.name, .path = p.path + "/", .size = 0, .selected = p.selected ? 1 : 0});
 
     std::error_code ec;
     if (!before.existed) {
@@ -476,9 +477,23 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 });
                 stored_size = source.size;
             }
-            kit.files.push_back(
-                {source.package, compressed, source.size, stored_size, at.disk, at.offset, 0, source.file->name});
-            kit.packages[static_cast<std::size_t>(source.package)].size += source.size;
+            // A stream can come out larger than its file; the catalog holds
+            // no size past its 32-bit numbers, which the installer would
+            // refuse. The file and package sizes were checked in check_plan,
+            // an offset is below the volume size.
+            if (stored_size > kMaxCatalogNumber) {
+                throw KitToolError(path + " compresses to " + std::to_string(stored_size) + " bytes, at most " +
+                                   std::to_string(kMaxCatalogNumber) + " are allowed: store it plain");
+            }
+            kit.files.push_back({.package = source.package,
+                                 .name = source.file->name,
+                                 .compressed = compressed ? 1 : 0,
+                                 .output_size = static_cast<std::int32_t>(source.size),
+                                 .stored_size = static_cast<std::int32_t>(stored_size),
+                                 .disk = at.disk,
+                                 .offset = static_cast<std::int32_t>(at.offset),
+                                 .spare = 0});
+            kit.packages[static_cast<std::size_t>(source.package)].size += static_cast<std::int32_t>(source.size);
             file_digests.push_back(*digest);
             digest.reset();
         }
@@ -488,7 +503,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         for (std::size_t i = hex.size(); i-- > 0;) hex[i] = digests.hex(file_digests[i]);
         ChecksumWriter checksums;
         for (std::size_t i = 0; i < sources.size(); ++i)
-            checksums.add(kit.packages[static_cast<std::size_t>(sources[i].package)].path, sources[i].file->name,
+            checksums.add(plan.packages[static_cast<std::size_t>(sources[i].package)].path, sources[i].file->name,
                           hex[i]);
         volumes.finish();
         built.volumes = volumes.volumes();
@@ -504,12 +519,16 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
 
         std::vector<std::string> files;
         for (int disk = 1; disk <= built.volumes; ++disk) {
-            files.push_back(VolumeWriter::volume_name(plan.header.volume_prefix, disk));
+            files.push_back(volume_name(plan.header.volume_prefix, disk));
         }
         files.push_back(kChecksumName);
         files.push_back(kCatalogName);
         built.replaced = !before.previous.empty();
         built.removed = replace_kit(output, staging, files, before);
+    } catch (const VolumeWriteError& e) {
+        if (!before.existed) fs::remove(output, ec);
+        throw KitToolError(
+            (e.kind() == VolumeWriteError::Kind::cannot_create ? "cannot create " : "cannot write ") + e.path());
     } catch (const KitToolError&) {
         // A folder made for this build goes again; it is empty by now.
         if (!before.existed) fs::remove(output, ec);
@@ -576,7 +595,7 @@ int build_command(const std::vector<std::string>& args) {
         const BuiltKit built = build_kit(plan, options);
         const std::size_t longest = built.longest_path;
         std::cout << prefix << options.output_directory << "/" << kCatalogName << ": "
-                  << count_of(built.kit.packages.size(), "package") << ", " << count_of(built.kit.files.size(), "file")
+                  << count_of(built.catalog.packages.size(), "package") << ", " << count_of(built.catalog.files.size(), "file")
                   << ", " << count_of(static_cast<std::size_t>(built.volumes), "volume") << "\n";
         if (!plan.hidden_left_out.empty()) {
             std::cout << prefix << "left out " << count_of(plan.hidden_left_out.size(), "hidden name") << " of the trees: "
@@ -591,8 +610,8 @@ int build_command(const std::vector<std::string>& args) {
             std::cout << "\n";
         }
         std::cout << prefix << "longest path in the kit: " << longest << " characters; destinations of up to "
-                  << (kMaxPath - longest) << " characters fit in front of it\n";
-        if (kMaxPath - longest < 2) {
+                  << (fsys::kMaxPath - longest) << " characters fit in front of it\n";
+        if (fsys::kMaxPath - longest < 2) {
             std::cerr << prefix << "warning: the longest path leaves no room for a destination drive\n";
         }
         return 0;

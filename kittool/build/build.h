@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kittool/catalog_writer.h"
-#include "kittool/kit.h"
+#include "kit/catalog.h"
+#include "kit/catalog_writer.h"
+#include "kit/volume_writer.h"
 #include "kittool/build/description.h"
 
 namespace kittool {
@@ -28,7 +29,7 @@ struct BuildOptions {
 };
 
 struct BuiltKit {
-    Kit kit;                       // as written to the catalog
+    Catalog catalog;               // as written to CATALOG.DAT
     int volumes = 0;               // volume files written, from 1
     std::size_t longest_path = 0;  // longest package path + "/" + file name
     bool replaced = false;         // a kit of the same prefix was in the output folder

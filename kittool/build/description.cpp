@@ -211,14 +211,14 @@ private:
                 value > kMaxCatalogNumber) {
                 fail("number must be a signed 32-bit decimal number");
             }
-            plan_.header.number = value;
+            plan_.header.number = static_cast<std::int32_t>(value);
             plan_.number_given = true;
             return;
         }
         if (keyword == "package") {
             const std::vector<Field> f = fields_of(rest, rest_field.at);
             if (f.size() != 3 || (f[2].text != "yes" && f[2].text != "no")) fail("expected: package NAME PATH yes|no");
-            if (plan_.packages.size() == kMaxPackages) {
+            if (plan_.packages.size() == static_cast<std::size_t>(kMaxPackages)) {
                 fail("more than " + std::to_string(kMaxPackages) + " packages");
             }
             const std::string name = in_cp850(f[0].text, "package name", f[0].at);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kittool/kit.h"
+#include "kit/catalog.h"
 
 namespace kittool {
 
@@ -25,7 +25,7 @@ struct DescribedPackage {
 };
 
 struct KitPlan {
-    KitHeader header;
+    CatalogHeader header;
     bool number_given = false;  // else line 3 holds the number of volumes
     std::vector<DescribedPackage> packages;
     std::vector<std::string> hidden_left_out;  // what "tree" did not take, as SOURCE paths

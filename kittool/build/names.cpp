@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kittool/kit.h"
+#include "kit/catalog.h"
 
 namespace kittool::names {
 
@@ -84,7 +84,7 @@ std::string check_header_text(std::string_view text, std::size_t width) {
 }
 
 std::string check_volume_prefix(std::string_view prefix) {
-    std::string error = check_field(prefix, "volume prefix", kVolumePrefixWidth);
+    std::string error = check_field(prefix, "volume prefix", kPrefixWidth);
     if (!error.empty()) return error;
     for (char c : prefix) {
         if (is_separator(c) || c == ':') return "volume prefix must be a plain name (volumes lie beside the catalog)";

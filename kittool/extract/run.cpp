@@ -141,6 +141,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     std::optional<DigestThread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;
+    FilePass pass;  // one buffer and one expander for every file
     auto fail = [&](std::string error) {
         staged.clear();
         outcome.restored = transaction.rollback();
@@ -185,7 +186,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         }
         StagedOutput out(file);
         ChunkObserver observer(volumes, on_chunk, f.target, feed ? &*feed : nullptr);
-        const PassResult r = extract_file(volumes, *f.record, out, observer);
+        const PassResult r = pass.extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
         if (r.error != PassError::none)
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer));

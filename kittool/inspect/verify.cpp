@@ -126,7 +126,7 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
     if (hash) hashing.emplace();
     FileOutput& out = hash ? static_cast<FileOutput&>(*hashing) : counting;
     FileWatch watch(volumes_, next ? std::optional<VolumePlace>(next->start) : std::nullopt, on_read);
-    const PassResult r = extract_file(volumes_, file, out, watch);
+    const PassResult r = pass_.extract_file(volumes_, file, out, watch);
 
     FileCheck result;
     if (watch.past > 0) {

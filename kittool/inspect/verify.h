@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/catalog.h"
+#include "kit/file_pass.h"
 #include "kit/volume_set.h"
 #include "kittool/inspect/extents.h"
 #include "kittool/pass_problem.h"
@@ -46,6 +47,7 @@ public:
 private:
     ReportingOpener opener_;
     VolumeSet volumes_;  // after the opener it asks
+    FilePass pass_;      // one buffer and one expander for every file, as in the installer
 };
 
 // The subcommand: arguments after "verify"; returns the exit status.

@@ -14,7 +14,7 @@ using namespace catalog_fixture;
 
 namespace {
 
-std::string lines(int n, long package = 0) {
+std::string lines(int n, std::int32_t package = 0) {
     std::string s;
     for (int i = 0; i < n; ++i) s += file_line(package, "f" + std::to_string(i));
     return s;

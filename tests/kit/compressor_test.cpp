@@ -16,11 +16,12 @@ namespace {
 
 LzwStatus expand_into(std::string& out, const std::string& stream) {
     MemorySink sink;
-    lzexpbfi();
+    LzwExpander expander;
+    expander.lzexpbfi();
     LzwStatus status;
     for (std::size_t at = 0; at < stream.size(); at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, stream.size() - at);
-        status = lzexpbf(sink, reinterpret_cast<const std::uint8_t*>(stream.data() + at), n);
+        status = expander.lzexpbf(sink, reinterpret_cast<const std::uint8_t*>(stream.data() + at), n);
     }
     out = sink.take();
     return status;

@@ -49,22 +49,29 @@ struct Expansion {
     LzwStatus status;
 };
 
-// Expands `stream` as one stream, cut into chunks of the given sizes (the
-// last size repeats until the stream is used up).
-Expansion expand(const Bytes& stream, const std::vector<std::size_t>& sizes = {16384},
+// Expands `stream` as one stream of `expander`, cut into chunks of the given
+// sizes (the last size repeats until the stream is used up).
+Expansion expand(LzwExpander& expander, const Bytes& stream, const std::vector<std::size_t>& sizes = {16384},
                  LzwWalk walk = LzwWalk::fast, std::int64_t limit = INT64_MAX) {
     MemorySink sink;
-    lzexpbfi(limit, walk);
+    expander.lzexpbfi(limit, walk);
     LzwStatus status;
     std::size_t at = 0;
     std::size_t k = 0;
     while (at < stream.size()) {
         const std::size_t size = std::min(sizes[std::min(k, sizes.size() - 1)], stream.size() - at);
         ++k;
-        status = lzexpbf(sink, stream.data() + at, size);
+        status = expander.lzexpbf(sink, stream.data() + at, size);
         at += size;
     }
     return {sink.take(), status};
+}
+
+// The same with an expander of its own.
+Expansion expand(const Bytes& stream, const std::vector<std::size_t>& sizes = {16384}, LzwWalk walk = LzwWalk::fast,
+                 std::int64_t limit = INT64_MAX) {
+    LzwExpander expander;
+    return expand(expander, stream, sizes, walk, limit);
 }
 
 // An obviously right decoder for streams that keep to the format: the
@@ -126,12 +133,13 @@ void expect_every_chunking_agrees(const Bytes& stream) {
     const std::uint32_t cuts = stream.size() > 1 ? (1u << (stream.size() - 1)) : 1u;
     for (std::uint32_t mask = 0; mask < cuts; ++mask) {
         MemorySink sink;
-        lzexpbfi();
+        LzwExpander expander;
+        expander.lzexpbfi();
         LzwStatus status;
         std::size_t start = 0;
         for (std::size_t i = 1; i <= stream.size(); ++i) {
             if (i == stream.size() || (mask >> (i - 1)) & 1u) {
-                status = lzexpbf(sink, stream.data() + start, i - start);
+                status = expander.lzexpbf(sink, stream.data() + start, i - start);
                 start = i;
             }
         }
@@ -190,12 +198,13 @@ TEST(LzwExpander, RandomChunkingOfLargeStreamsGivesTheSameBytes) {
 
 TEST(LzwExpander, AnEmptyChunkChangesNothing) {
     MemorySink sink;
-    lzexpbfi();
+    LzwExpander expander;
+    expander.lzexpbfi();
     const Bytes stream = bytes_of({0x04, 0x10, 0x42, 0x10, 0x0F, 0xFF});
-    EXPECT_EQ(lzexpbf(sink, nullptr, 0).bytes_out, 0);
-    EXPECT_EQ(lzexpbf(sink, stream.data(), 2).bytes_out, 0);
-    EXPECT_EQ(lzexpbf(sink, nullptr, 0).bytes_out, 0);
-    EXPECT_EQ(lzexpbf(sink, stream.data() + 2, 4).bytes_out, 4);
+    EXPECT_EQ(expander.lzexpbf(sink, nullptr, 0).bytes_out, 0);
+    EXPECT_EQ(expander.lzexpbf(sink, stream.data(), 2).bytes_out, 0);
+    EXPECT_EQ(expander.lzexpbf(sink, nullptr, 0).bytes_out, 0);
+    EXPECT_EQ(expander.lzexpbf(sink, stream.data() + 2, 4).bytes_out, 4);
     EXPECT_EQ(sink.take(), "ABAB");
 }
 
@@ -211,12 +220,13 @@ TEST(LzwExpander, BytesAfterTheEndCodeAreIgnored) {
 
     // Later chunks: each call returns the same count at once.
     MemorySink sink;
-    lzexpbfi();
-    EXPECT_EQ(lzexpbf(sink, body.data(), body.size()).bytes_out, 4);
+    LzwExpander expander;
+    expander.lzexpbfi();
+    EXPECT_EQ(expander.lzexpbf(sink, body.data(), body.size()).bytes_out, 4);
     for (std::size_t i = 0; i < trailer.size(); ++i) {
-        EXPECT_EQ(lzexpbf(sink, trailer.data() + i, 1).bytes_out, 4);
+        EXPECT_EQ(expander.lzexpbf(sink, trailer.data() + i, 1).bytes_out, 4);
     }
-    EXPECT_EQ(lzexpbf(sink, trailer.data(), trailer.size()).bytes_out, 4);
+    EXPECT_EQ(expander.lzexpbf(sink, trailer.data(), trailer.size()).bytes_out, 4);
     EXPECT_EQ(sink.take(), "ABAB");
 }
 
@@ -235,15 +245,54 @@ TEST(LzwExpander, RestartAfterAStreamCutOffOrEndedEarly) {
         {"a long stream that defined many codes", bytes_of(lzw_compress(std::string(50000, 'x') + "yzyzyz"))},
         {"a corrupt stream", pack({0x300, 0x700, 0x900, 0x111})},
     };
+    LzwExpander expander;  // one for all, as in a run
     for (const Case& c : cases) {
         MemorySink sink;
-        lzexpbfi();
-        lzexpbf(sink, c.first.data(), c.first.size());
-        const Expansion e = expand(fresh);
+        expander.lzexpbfi();
+        expander.lzexpbf(sink, c.first.data(), c.first.size());
+        const Expansion e = expand(expander, fresh);
         EXPECT_EQ(e.bytes, "AAA") << c.what;
         EXPECT_EQ(e.status.bytes_out, 3) << c.what;
         EXPECT_EQ(e.status.error, LzwError::none) << c.what;
     }
+}
+
+// Each expander owns its tables: two streams fed in turns, a chunk at a
+// time, expand as each does alone, the smallest window included.
+TEST(LzwExpander, ExpandersAreIndependent) {
+    std::mt19937 rng(7);
+    std::string text;
+    while (text.size() < 40000) text += "kit disk volume "[rng() % 12];
+    const std::string run(30000, 'r');
+    const Bytes first = bytes_of(lzw_compress(text));
+    const Bytes second = bytes_of(lzw_compress(run));
+    LzwExpander a;
+    LzwExpander b(kLzwMinWindowSize);
+    MemorySink out_a;
+    MemorySink out_b;
+    a.lzexpbfi();
+    b.lzexpbfi();
+    for (std::size_t at = 0; at < std::max(first.size(), second.size()); at += 5) {
+        if (at < first.size()) a.lzexpbf(out_a, first.data() + at, std::min<std::size_t>(5, first.size() - at));
+        if (at < second.size()) b.lzexpbf(out_b, second.data() + at, std::min<std::size_t>(5, second.size() - at));
+    }
+    EXPECT_TRUE(out_a.take() == text);
+    EXPECT_TRUE(out_b.take() == run);
+}
+
+// The dictionary is kept from one stream to the next of an expander: a
+// stream whose first code is no literal walks what an earlier stream left
+// under that code, as a run's later files always have; a new expander has
+// zeros there.
+TEST(LzwExpander, AStreamOffTheFormatReadsWhatEarlierStreamsLeft) {
+    const Bytes earlier = pack({0x41, 0x42, 0x43, kLzwEndCode});  // defines 256 "AB" and 257 "BC"
+    // 257 first (written as 0x01), then 256, the code about to be defined:
+    // the string of 257 and the byte 0x01.
+    const Bytes off = pack({0x101, 0x100, kLzwEndCode, 0});
+    LzwExpander expander;
+    ASSERT_EQ(expand(expander, earlier).bytes, "ABC");
+    EXPECT_EQ(expand(expander, off).bytes, "\x01" "BC" "\x01");
+    EXPECT_EQ(expand(off).bytes, std::string("\x01\0\0\x01", 4));
 }
 
 TEST(LzwExpander, FullDictionaryKeepsExpanding) {
@@ -304,8 +353,9 @@ TEST(LzwExpander, ChainLimit) {
         const std::string good_part = reference_expand(before_last);
         for (LzwWalk walk : {LzwWalk::fast, LzwWalk::exact}) {
             MemorySink sink;
-            lzexpbfi(INT64_MAX, walk);
-            LzwStatus status = lzexpbf(sink, stream.data(), stream.size());
+            LzwExpander expander;
+            expander.lzexpbfi(INT64_MAX, walk);
+            LzwStatus status = expander.lzexpbf(sink, stream.data(), stream.size());
             if (!c.fatal) {
                 EXPECT_EQ(status.error, LzwError::none) << c.what;
                 EXPECT_EQ(sink.take(), full) << c.what;
@@ -317,7 +367,7 @@ TEST(LzwExpander, ChainLimit) {
             EXPECT_EQ(sink.contents(), good_part) << c.what;
             // The stream stays stopped.
             const Bytes more = pack({0x41, 0x42, 0x43, 0x44});
-            status = lzexpbf(sink, more.data(), more.size());
+            status = expander.lzexpbf(sink, more.data(), more.size());
             EXPECT_EQ(status.error, LzwError::chain_limit) << c.what;
             EXPECT_EQ(status.bytes_out, static_cast<std::int64_t>(good_part.size())) << c.what;
             EXPECT_EQ(sink.take(), good_part) << c.what;
@@ -343,11 +393,12 @@ TEST(LzwExpander, ByteLimitStopsBeforePassingIt) {
     }
 }
 
-// Runs a sequence of streams from the program-start state, each cut at
-// random, and returns everything they produced.
-std::vector<Expansion> run_sequence(const std::vector<Bytes>& streams, LzwWalk walk, std::uint32_t seed) {
+// Runs a sequence of streams through one new expander with the given
+// window, each cut at random, and returns everything they produced.
+std::vector<Expansion> run_sequence(const std::vector<Bytes>& streams, LzwWalk walk, std::uint32_t seed,
+                                    std::size_t window) {
     std::mt19937 rng(seed);
-    lzw_reset_tables();
+    LzwExpander expander(window);
     std::vector<Expansion> results;
     for (const Bytes& stream : streams) {
         std::vector<std::size_t> sizes;
@@ -355,25 +406,15 @@ std::vector<Expansion> run_sequence(const std::vector<Bytes>& streams, LzwWalk w
             sizes.push_back(1 + rng() % 9);
             total += sizes.back();
         }
-        results.push_back(expand(stream, sizes, walk));
+        results.push_back(expand(expander, stream, sizes, walk));
     }
     return results;
 }
-
-// Sets the expander's window for one test, and puts the program's size back.
-class WindowSize {
-public:
-    explicit WindowSize(std::size_t bytes) { lzw_set_window_size(bytes); }
-    ~WindowSize() { lzw_set_window_size(kLzwWindowSize); }
-    WindowSize(const WindowSize&) = delete;
-    WindowSize& operator=(const WindowSize&) = delete;
-};
 
 // With the program's window, and with the smallest, which the longer streams
 // here fill, so that the window moves on and loses strings.
 TEST(LzwExpander, FastWalkAgreesWithExactWalkOnAnyStream) {
     for (std::size_t window : {kLzwWindowSize, kLzwMinWindowSize}) {
-        const WindowSize size(window);
         std::mt19937 rng(2024);
         for (int round = 0; round < 200; ++round) {
             std::vector<Bytes> streams;
@@ -425,8 +466,9 @@ TEST(LzwExpander, FastWalkAgreesWithExactWalkOnAnyStream) {
                 }
                 streams.push_back(std::move(b));
             }
-            const auto fast = run_sequence(streams, LzwWalk::fast, static_cast<std::uint32_t>(round));
-            const auto exact = run_sequence(streams, LzwWalk::exact, static_cast<std::uint32_t>(round) + 1000);
+            const auto fast = run_sequence(streams, LzwWalk::fast, static_cast<std::uint32_t>(round), window);
+            const auto exact =
+                run_sequence(streams, LzwWalk::exact, static_cast<std::uint32_t>(round) + 1000, window);
             for (std::size_t s = 0; s < streams.size(); ++s) {
                 ASSERT_EQ(fast[s].bytes, exact[s].bytes) << "window " << window << " round " << round << " stream " << s;
                 ASSERT_EQ(fast[s].status.bytes_out, exact[s].status.bytes_out) << "round " << round;
@@ -452,14 +494,14 @@ TEST(LzwExpander, LongStreamsThroughTheWindow) {
     const Bytes stream = bytes_of(lzw_compress(text));
     const auto total = static_cast<std::int64_t>(text.size());
     for (std::size_t window : {kLzwWindowSize, kLzwMinWindowSize, std::size_t{20000}}) {
-        const WindowSize size(window);
-        const Expansion whole = expand(stream, {16384}, LzwWalk::fast);
+        LzwExpander expander(window);
+        const Expansion whole = expand(expander, stream, {16384}, LzwWalk::fast);
         ASSERT_TRUE(whole.bytes == text) << "window " << window;
         ASSERT_EQ(whole.status.error, LzwError::none);
         const auto full = static_cast<std::int64_t>(window);
         for (std::int64_t limit : {full, full + 1, full - 1, 2 * full + 5, std::int64_t{2'000'003}, total - 1}) {
-            const Expansion fast = expand(stream, {16384}, LzwWalk::fast, limit);
-            const Expansion exact = expand(stream, {16384}, LzwWalk::exact, limit);
+            const Expansion fast = expand(expander, stream, {16384}, LzwWalk::fast, limit);
+            const Expansion exact = expand(expander, stream, {16384}, LzwWalk::exact, limit);
             ASSERT_TRUE(fast.bytes == exact.bytes) << "window " << window << " limit " << limit;
             ASSERT_EQ(fast.status.bytes_out, exact.status.bytes_out);
             ASSERT_EQ(fast.status.error, LzwError::over_limit);
@@ -476,12 +518,13 @@ TEST(LzwExpander, TraceRingIsBalancedOnEveryPath) {
     const int before = ring.position;
     const Bytes chain_failure = pack(run_codes(256 + kLzwMaxString + 2));
     const Bytes good = bytes_of({0x04, 0x10, 0x42, 0x10, 0x0F, 0xFF});
+    LzwExpander expander;
     for (const Bytes* stream : {&good, &chain_failure}) {
         MemorySink sink;
-        lzexpbfi();
+        expander.lzexpbfi();
         EXPECT_EQ(ring.position, before);
         EXPECT_STREQ(ring.slots[static_cast<std::size_t>(before)], "lzexpbfi");
-        lzexpbf(sink, stream->data(), stream->size());
+        expander.lzexpbf(sink, stream->data(), stream->size());
         EXPECT_EQ(ring.position, before);
         EXPECT_STREQ(ring.slots[static_cast<std::size_t>(before)], "lzexpbf");
         const std::string inner = ring.slots[static_cast<std::size_t>(before + 1) % trace::kRingSlots];

@@ -70,9 +70,10 @@ PassRun run(const TempDir& dir, const std::vector<FileRecord>& files, bool kerne
     VolumeSet volumes("V", {dir.path()}, opener);
     PassRun r;
     Recorder rec;
+    FilePass pass;
     for (const FileRecord& f : files) {
         Output out(dir / out_name, kernel);
-        r.result = extract_file(volumes, f, out, rec);
+        r.result = pass.extract_file(volumes, f, out, rec);
         rec.log += "| ";
         if (r.result.error != PassError::none) break;
     }
@@ -161,10 +162,11 @@ TEST(FilePass, WalkFindsTheVolumesThePassReads) {
         Volumes walk;
         const PassResult w = walk_file(walked, file, walk);
         VolumeSet read("V", {dir.path()}, opener);
-        Volumes pass;
+        Volumes passed;
         Output out(dir / "out", false);
-        const PassResult p = extract_file(read, file, out, pass);
-        EXPECT_EQ(walk.log, pass.log);
+        FilePass pass;
+        const PassResult p = pass.extract_file(read, file, out, passed);
+        EXPECT_EQ(walk.log, passed.log);
         EXPECT_EQ(w.error, p.error == PassError::size_mismatch ? PassError::none : p.error);
         EXPECT_EQ(w.disk, p.disk);
         EXPECT_EQ(w.bytes_read, p.bytes_read);

@@ -165,9 +165,10 @@ std::string installed_bytes(const fs::path& kit, const ReadCatalog& c, const Rea
     const std::string stored = stored_bytes(kit, c, f);
     if (!f.compressed) return stored;
     MemorySink sink;
-    lzexpbfi();
+    LzwExpander expander;
+    expander.lzexpbfi();
     for (std::size_t at = 0; at < stored.size(); at += 16384) {
-        lzexpbf(sink, reinterpret_cast<const std::uint8_t*>(stored.data() + at), std::min<std::size_t>(16384, stored.size() - at));
+        expander.lzexpbf(sink, reinterpret_cast<const std::uint8_t*>(stored.data() + at), std::min<std::size_t>(16384, stored.size() - at));
     }
     return sink.take();
 }

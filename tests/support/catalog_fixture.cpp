@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/catalog_writer.h"
+
 #include "tests/support/tempdir.h"
 
 namespace catalog_fixture {
@@ -13,17 +15,29 @@ std::string fixed_line(const std::string& s, std::size_t width) {
 }
 
 std::string header(const Header& h) {
-    return fixed_line(h.type, kTypeWidth) + fixed_line(h.licensee, kLicenseeWidth) + "1\n" +
-           fixed_line(h.kit, kKitWidth) + fixed_line(h.volume_prefix, kPrefixWidth);
+    CatalogHeader written;
+    written.type = h.type;
+    written.licensee = h.licensee;
+    written.kit = h.kit;
+    written.volume_prefix = h.volume_prefix;
+    written.number = 1;
+    return format_catalog_header(written, LineEnd::lf);
 }
 
-std::string package_line(const std::string& name, const std::string& path, long selected, long size) {
-    return name + " " + path + " " + std::to_string(selected) + " " + std::to_string(size) + "\n";
+std::string package_line(const std::string& name, const std::string& path, std::int32_t selected, std::int32_t size) {
+    return format_package_line({.name = name, .path = path + "/", .size = size, .selected = selected}, LineEnd::lf);
 }
 
-std::string file_line(long package, const std::string& name, long size, long offset) {
-    return std::to_string(package) + " 0 " + std::to_string(size) + " " + std::to_string(size) + " 1 " +
-           std::to_string(offset) + " 0 " + name + "\n";
+std::string file_line(std::int32_t package, const std::string& name, std::int32_t size, std::int32_t offset) {
+    return format_file_line({.package = package,
+                             .name = name,
+                             .compressed = 0,
+                             .output_size = size,
+                             .stored_size = size,
+                             .disk = 1,
+                             .offset = offset,
+                             .spare = 0},
+                            LineEnd::lf);
 }
 
 std::string catalog(int count, const std::string& body) {

@@ -1,9 +1,11 @@
-// A tiny catalog writer for the tests: header lines padded to their widths,
-// package and file lines in the catalog's field order, and a way to read a
-// catalog text back through the real reader.
+// Catalog texts for the reader's tests: the header and the package and file
+// lines from the real catalog writer (LF line ends), to be put together
+// with lines of the tests' own making that no writer would write, and a way
+// to read a catalog text back through the real reader.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,7 +13,8 @@
 
 namespace catalog_fixture {
 
-// `s` padded with blanks to `width`, then a line feed.
+// `s` padded with blanks to `width`, then a line feed; a longer `s` is kept
+// whole, as a hostile header may need.
 std::string fixed_line(const std::string& s, std::size_t width);
 
 struct Header {
@@ -24,9 +27,11 @@ struct Header {
 // The five header lines, line 3 holding "1".
 std::string header(const Header& h = {});
 // "name path selected size\n"
-std::string package_line(const std::string& name, const std::string& path, long selected = 1, long size = 1024);
-// "package compressed output stored disk offset spare name\n"
-std::string file_line(long package, const std::string& name, long size = 5, long offset = 0);
+std::string package_line(const std::string& name, const std::string& path, std::int32_t selected = 1,
+                         std::int32_t size = 1024);
+// "package compressed output stored disk offset spare name\n": a stored file
+// on volume 1.
+std::string file_line(std::int32_t package, const std::string& name, std::int32_t size = 5, std::int32_t offset = 0);
 // A whole catalog: header, count and `count` packages p0.. with paths /p0..,
 // then `body` (file lines).
 std::string catalog(int count, const std::string& body = {});

@@ -1,27 +1,42 @@
 #include "tests/support/kit.h"
 
+#include <stdexcept>
+
+#include "kit/catalog_writer.h"
+
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace testing_support {
 
 namespace {
-std::string pad(const std::string& text, std::size_t width) {
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
+
+// The catalog's numbers are 32-bit; a fixture that needs a larger one writes
+// its line by hand.
+std::int32_t catalog_number(std::int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw std::out_of_range(std::to_string(value) + " does not fit a catalog number");
+    return static_cast<std::int32_t>(value);
 }
+
+CatalogHeader catalog_header_of(const KitHeader& h) {
+    CatalogHeader header;
+    header.type = h.type;
+    header.licensee = h.licensee;
+    header.kit = h.kit;
+    header.volume_prefix = h.volume_prefix;
+    header.number = 1;
+    return header;
+}
+
 }  // namespace
 
-std::string catalog_header(const KitHeader& h) {
-    return pad(h.type, 20) + "\n" + pad(h.licensee, 40) + "\n1\n" + pad(h.kit, 40) + "\n" + pad(h.volume_prefix, 20) + "\n";
-}
+std::string catalog_header(const KitHeader& h) { return format_catalog_header(catalog_header_of(h), LineEnd::lf); }
 
 StoredKit stored_kit(const KitHeader& header, const std::vector<KitPackage>& packages,
                      const std::vector<KitFile>& files, std::size_t volume_size) {
-    StoredKit kit;
-    kit.catalog = catalog_header(header);
-    kit.catalog += std::to_string(packages.size()) + "\n";
+    Catalog catalog;
+    catalog.header = catalog_header_of(header);
     for (std::size_t p = 0; p < packages.size(); ++p) {
         std::int64_t size = packages[p].size;
         if (size == kSumOfFiles) {
@@ -29,23 +44,32 @@ StoredKit stored_kit(const KitHeader& header, const std::vector<KitPackage>& pac
             for (const KitFile& f : files)
                 if (f.package == static_cast<int>(p)) size += static_cast<std::int64_t>(f.data.size());
         }
-        kit.catalog += packages[p].name + " " + packages[p].path + " " + std::to_string(packages[p].selected) + " " +
-                       std::to_string(size) + "\n";
+        catalog.packages.push_back({.name = packages[p].name,
+                                    .path = packages[p].path + "/",
+                                    .size = catalog_number(size),
+                                    .selected = packages[p].selected});
     }
+    StoredKit kit;
     kit.volumes.emplace_back();
     for (const KitFile& f : files) {
         if (kit.volumes.back().size() == volume_size) kit.volumes.emplace_back();
-        int disk = static_cast<int>(kit.volumes.size());
-        std::size_t offset = kit.volumes.back().size();
+        const auto disk = static_cast<std::int64_t>(kit.volumes.size());
+        const auto offset = static_cast<std::int64_t>(kit.volumes.back().size());
         const std::string& bytes = f.compressed ? f.stored : f.data;
         for (char c : bytes) {
             if (kit.volumes.back().size() == volume_size) kit.volumes.emplace_back();
             kit.volumes.back() += c;
         }
-        kit.catalog += std::to_string(f.package) + " " + std::to_string(f.compressed) + " " +
-                       std::to_string(f.data.size()) + " " + std::to_string(bytes.size()) + " " + std::to_string(disk) + " " + std::to_string(offset) +
-                       " 0 " + f.name + "\n";
+        catalog.files.push_back({.package = f.package,
+                                 .name = f.name,
+                                 .compressed = f.compressed,
+                                 .output_size = catalog_number(static_cast<std::int64_t>(f.data.size())),
+                                 .stored_size = catalog_number(static_cast<std::int64_t>(bytes.size())),
+                                 .disk = catalog_number(disk),
+                                 .offset = catalog_number(offset),
+                                 .spare = 0});
     }
+    kit.catalog = format_catalog(catalog, LineEnd::lf);
     return kit;
 }
 

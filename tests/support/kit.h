@@ -1,8 +1,8 @@
 #pragma once
 
-// A tiny kit maker for tests: catalog text with its fixed-width header lines
-// padded, and stored files laid out back to back over volume files of a
-// given size. Compressed files are left to the real kit tool.
+// A tiny kit maker for tests: the catalog written by the real catalog writer
+// (LF line ends), and stored files laid out back to back over volume files
+// of a given size. Compressed files are left to the real kit tool.
 
 #include <climits>
 #include <cstdint>
@@ -18,7 +18,8 @@ struct KitHeader {
     std::string volume_prefix = "VOL";           // padded to 20
 };
 
-// The five header lines as the installer expects them (LF line ends).
+// The five header lines as the installer expects them (LF line ends, line 3
+// holding 1).
 std::string catalog_header(const KitHeader& header = {});
 
 // A package size that stands for the sum of its files' sizes.

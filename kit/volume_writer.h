@@ -1,16 +1,36 @@
 // Lays the stored bytes of a kit's files back to back into volume files of a
-// fixed size, "<prefix><disk>.DAT" with disks from 1; a file's bytes go on
-// at byte 0 of the next volume where one is full.
+// fixed size, named as the volume set names them (kit/volume_set.h), with
+// disks from 1; a file's bytes go on at byte 0 of the next volume where one
+// is full, the very step the volume set takes when it reads them.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/bytesink.h"
 
-namespace kittool {
+// A 1.44 MB diskette.
+inline constexpr std::int64_t kDefaultVolumeSize = 1457664;
+
+// A volume file that could not be created or written. Thrown by the writer,
+// and so out of a compressor writing into a VolumeSink, for the front end to
+// put into words.
+class VolumeWriteError : public std::exception {
+public:
+    enum class Kind { cannot_create, cannot_write };
+    VolumeWriteError(Kind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+    Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    const char* what() const noexcept override { return "a volume file cannot be written"; }
+
+private:
+    Kind kind_;
+    std::string path_;
+};
 
 struct VolumePosition {
     int disk = 1;
@@ -27,7 +47,7 @@ public:
     // matters, so a compressed file can be placed before its size is known.
     VolumePosition start_file(bool has_bytes);
     // Appends stored bytes, opening further volumes as they fill; throws
-    // KitToolError when a volume cannot be written.
+    // VolumeWriteError when a volume cannot be written.
     void write(const std::uint8_t* data, std::size_t n);
     // Closes the last volume; volume 1 exists even for a kit without bytes.
     void finish();
@@ -35,7 +55,6 @@ public:
     void discard();
 
     int volumes() const { return disk_; }
-    static std::string volume_name(const std::string& prefix, int disk);
 
 private:
     void open_next();
@@ -59,7 +78,7 @@ struct Storage {
 
 // Streams a compressor's output straight into the volumes, counting it for the
 // file's catalog line; nothing of the file is held whole. A volume that cannot
-// be written throws KitToolError out of the compressor's call.
+// be written throws VolumeWriteError out of the compressor's call.
 class VolumeSink : private volume_sink_detail::Storage, public ByteSink {
 public:
     explicit VolumeSink(VolumeWriter& volumes) : Storage(), ByteSink(buffer.data(), buffer.size()), volumes_(volumes) {}
@@ -80,5 +99,3 @@ private:
     VolumeWriter& volumes_;
     std::int64_t count_ = 0;
 };
-
-}  // namespace kittool
