@@ -6,6 +6,7 @@
 #include "installer/fatal.h"
 #include "installer/status_display.h"
 #include "kit/file_pass.h"
+#include "kit/kit_names.h"
 #include "kit/lzw.h"
 #include "kit/safe_write.h"
 
@@ -78,7 +79,7 @@ void install_files(InstallState& st) {
     for (const FileRecord& file : st.catalog.files) {
         const PackageRecord& package = st.catalog.packages[static_cast<std::size_t>(file.package)];
         if (package.selected == 0) continue;
-        std::string destination_path = st.destination_drive + package.path + file.name;
+        std::string destination_path = join_below(st.destination_drive, package.path) + file.name;
         // A catalog entry that places a file before volume 1 or before the
         // start of a volume names no stored bytes at all.
         if (!file_place_valid(file)) {

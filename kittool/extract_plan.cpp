@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include "kit/kit_names.h"
 #include "kittool/error.h"
 #include "kittool/extract_names.h"
 #include "kittool/kit_reader.h"
@@ -60,11 +61,16 @@ std::map<std::size_t, std::optional<std::string>> chosen_packages(const Catalog&
 std::vector<std::string> package_parts(const PackageRecord& package, const std::optional<std::string>& given,
                                        bool lowercase) {
     if (given) {
+        const KitNameProblem problem = kit_name_problem(*given, KitNameKind::typed_path);
         std::optional<std::vector<std::string>> parts = path_parts(*given);
-        if (!parts) throw KitUsageError("the path " + *given + " given for package " + package.name +
-                                        " leads out of DEST");
+        if (problem == KitNameProblem::climbs || !parts)
+            throw KitUsageError("the path " + *given + " given for package " + package.name + " leads out of DEST");
+        if (problem != KitNameProblem::none)
+            throw KitUsageError("the path given for package " + package.name + " " + kit_name_problem_text(problem));
         return *parts;
     }
+    // The reader refuses a kit whose package path climbs out; this stays
+    // for a catalog read some other way.
     std::optional<std::vector<std::string>> parts = path_parts(package.path);
     if (!parts)
         throw KitToolError("package " + package.name + ": its path " + catalog_path(package) +

@@ -5,6 +5,7 @@
 
 #include "kittool/error.h"
 #include "kittool/kit.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -14,6 +15,12 @@ namespace {
 // the blank lines it frames them with on a console).
 std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
     const std::string name = "'" + catalog.catalog_name + "'";
+    if (p.name_problem != KitNameProblem::none) {
+        const bool package = p.code == CatalogError::bad_package_line;
+        return std::string("Error: the kit is hostile: ") + (package ? "the package path '" : "the file name '") +
+               shown_kit_text(p.name) + "' " + kit_name_problem_text(p.name_problem) +
+               (package ? " of the destination" : " of its package directory") + " (in " + name + ").";
+    }
     switch (p.code) {
         case CatalogError::unexpected_end: return "Error: Unexpected end of the file " + name + ".";
         case CatalogError::no_package_count: return "Error: No value assigned to number of packages.";

@@ -603,11 +603,11 @@ TEST(KittoolExtract, HostileCatalogsAreRefusedBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {"a file name that climbs", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 ..\\..\\evil\n",
-         "Trouble reading a file line (package number, sizes, place or name)"},
+         "the kit is hostile: the file name '..\\..\\evil' climbs out"},
         {"an absolute file name", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 /tmp/evil\n",
-         "Trouble reading a file line (package number, sizes, place or name)"},
+         "the kit is hostile: the file name '/tmp/evil' is absolute"},
         {"a package path that climbs", catalog_header() + "1\nbase \\..\\..\\x 1 3\n0 0 3 3 1 0 0 evil\n",
-         "package base: its path \\..\\..\\x leads out of the destination"},
+         "the kit is hostile: the package path '\\..\\..\\x' climbs out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
