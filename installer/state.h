@@ -3,17 +3,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "installer/console.h"
 #include "kit/catalog.h"
 #include "kit/volume_set.h"
 
-// A volume that cannot be opened: the user is asked for its disk, as often
-// as it takes.
+// A volume that is not there: the user is asked for its disk, as often as
+// it takes. A volume that is there and cannot serve (a directory, a device,
+// no permission), and one past the kit's volume count, are never asked for:
+// the read that needed it fails.
 class DiskRequests : public VolumeOpener {
 public:
     explicit DiskRequests(Console& con) : con_(con) {}
     bool open_failed(std::int32_t disk, const std::string& name, int attempt, int error) override;
+
+    std::int32_t volume_count = 0;  // the kit's, by its catalog; 0 before the file table is read
 
 private:
     Console& con_;
@@ -27,6 +32,9 @@ struct InstallState {
     Catalog catalog;                  // header, packages and files
     int prompt_before_overwrite = 0;  // ask before replacing an existing file
     int files_not_installed = 0;      // selected files refused because of an error
+    // Each file's SHA-256 by the kit's SHA256.SUM, in catalog order: ""
+    // for a file it does not list; empty when the kit has none.
+    std::vector<std::string> digests;
     DiskRequests disk_requests;       // what a missing volume means here
     // The volume files, next to the catalog; the open one's number is the
     // current disk (0 for none).

@@ -1,11 +1,19 @@
 #include "kit/volume_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+int volume_file_error(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+}
 
 std::string volume_name(const std::string& prefix, std::int32_t disk) {
     return prefix + std::to_string(disk) + ".DAT";
@@ -26,9 +34,16 @@ bool VolumeSet::open(std::int32_t disk) {
         int first_error = 0;
         for (const std::string& directory : directories_) {
             if (file_.open(directory.empty() ? name : directory + "/" + name)) {
-                current_disk_ = disk;
-                position_ = 0;
-                return true;
+                // Only a file or a stream holds a volume's bytes; anything
+                // else there is refused at once, with why.
+                const int refused = volume_file_error(file_.fd());
+                if (refused == 0) {
+                    current_disk_ = disk;
+                    position_ = 0;
+                    return true;
+                }
+                file_.close();
+                errno = refused;
             }
             if (first_error == 0) first_error = errno;
         }
@@ -46,10 +61,28 @@ bool VolumeSet::open_next() {
 }
 
 void VolumeSet::seek(std::int64_t offset) {
-    if (file_.seek(offset)) position_ = offset;
+    if (file_.seek(offset)) {
+        position_ = offset;
+        return;
+    }
+    // A stream (a volume piped in) is read as cat reads it: bytes before
+    // the offset are read and dropped; what has gone by cannot come back,
+    // and the next read then fails.
+    std::uint8_t skipped[4096];
+    while (position_ < offset) {
+        const long n = file_.read(skipped, static_cast<std::size_t>(std::min<std::int64_t>(offset - position_, sizeof skipped)));
+        if (n <= 0) return;
+        position_ += n;
+    }
+    if (position_ > offset) unreachable_ = true;
 }
 
 long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
+    if (unreachable_) {
+        last_error_ = ESPIPE;
+        errno = ESPIPE;
+        return -1;
+    }
     const long n = file_.read(buffer, wanted);
     if (n < 0) last_error_ = errno;
     else position_ += n;
@@ -58,6 +91,7 @@ long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
 
 void VolumeSet::close() {
     file_.close();
+    unreachable_ = false;
     current_disk_ = 0;
     position_ = 0;
 }

@@ -17,6 +17,11 @@
 // disk number.
 std::string volume_name(const std::string& prefix, std::int32_t disk);
 
+// Why the open file `fd` cannot be a volume: 0 for a regular file or a FIFO
+// (read as a stream), EISDIR for a directory, ENODEV for a device or
+// anything else.
+int volume_file_error(int fd);
+
 // Asked each time a volume cannot be opened.
 class VolumeOpener {
 public:
@@ -74,4 +79,5 @@ private:
     std::int64_t position_ = 0;
     fsys::InputFile file_;
     int last_error_ = 0;
+    bool unreachable_ = false;  // a stream was asked for bytes already gone by
 };

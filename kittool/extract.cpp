@@ -18,6 +18,7 @@
 #include "kittool/kit_reader.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -127,7 +128,7 @@ int extract_command(const std::vector<std::string>& args) {
     } else if (!options.quiet) {
         std::string lines;
         for (const PlannedFile& f : plan.files)
-            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + f.relative + "\n";
+            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
         print(lines + summary_line(outcome, plan.destination));
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "kittool/extract_names.h"
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -46,14 +47,14 @@ std::string json_list(const std::vector<std::string>& items, const char* indent)
 }  // namespace
 
 std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
-    std::string out = "Kit " + kit_name_to_utf8(trimmed(catalog.header.kit), false) + " (" + options.kit_directory +
+    std::string out = "Kit " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + options.kit_directory +
                       ") into " + plan.destination + ":\n";
     char line[96];
     for (const PlannedFile& f : plan.files) {
         std::snprintf(line, sizeof line, "  %-7s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
                       static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
                       method_word(*f.record));
-        out += line + f.relative + "\n";
+        out += line + shown_text(f.relative) + "\n";
     }
     out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
            plural(plan.bytes, "byte", "bytes");

@@ -15,6 +15,7 @@
 #include "kittool/hashing_output.h"
 #include "kittool/kit_reader.h"
 #include "kittool/progress.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -59,7 +60,7 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 // The file as the installer names it below the destination drive, in UTF-8
 // as list shows it.
 std::string shown_name(const Catalog& catalog, const FileRecord& file) {
-    return cp850_to_utf8(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
+    return shown_kit_text(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
 }
 
 std::string place(VolumePlace p) {
@@ -174,7 +175,7 @@ int verify_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
     };
 
-    say("Kit: " + trimmed(catalog.header.kit) + " (" + directory + ")\n");
+    say("Kit: " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
     VolumeChecker volumes(directory, catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);

@@ -13,7 +13,7 @@
 
 #include "kit/catalog.h"
 #include "kit/volume_set.h"
-#include "kittool/extents.h"
+#include "kit/extents.h"
 #include "kittool/pass_problem.h"
 
 namespace kittool {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kittool/checksums.h"
-#include "kittool/extents.h"
+#include "kit/extents.h"
 #include "kittool/sha256.h"
 
 using namespace kittool;

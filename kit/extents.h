@@ -13,8 +13,6 @@
 
 #include "kit/catalog.h"
 
-namespace kittool {
-
 // A byte's place in the volumes; places order as the bytes are stored.
 struct VolumePlace {
     std::int32_t disk = 0;
@@ -34,4 +32,8 @@ std::vector<std::optional<std::size_t>> next_in_storage_order(const std::vector<
 // How many of the `n` bytes stored from `chunk` on lie at or past `bound`.
 std::int64_t bytes_at_or_past(VolumePlace chunk, std::size_t n, VolumePlace bound);
 
-}  // namespace kittool
+// The kit's volume count as its catalog gives it: the highest disk on which
+// a file starts. A volume past it may hold the end of the last file, but
+// none is ever asked for: a file that runs on past the last counted volume
+// and finds no further one there shows that volume to be short.
+std::int32_t volume_count(const std::vector<FileRecord>& files);

@@ -1,10 +1,8 @@
-#include "kittool/extents.h"
+#include "kit/extents.h"
 
 #include <algorithm>
 
 #include "kit/file_pass.h"
-
-namespace kittool {
 
 std::vector<std::optional<std::size_t>> next_in_storage_order(const std::vector<FileRecord>& files) {
     std::vector<std::size_t> bounds;
@@ -32,4 +30,9 @@ std::int64_t bytes_at_or_past(VolumePlace chunk, std::size_t n, VolumePlace boun
     return std::clamp<std::int64_t>(chunk.offset + size - bound.offset, 0, size);
 }
 
-}  // namespace kittool
+std::int32_t volume_count(const std::vector<FileRecord>& files) {
+    std::int32_t count = 0;
+    for (const FileRecord& f : files)
+        if (file_place_valid(f)) count = std::max(count, f.disk);
+    return count;
+}
