@@ -71,5 +71,6 @@ void read_file_table(InstallState& st) {
     std::optional<CatalogProblem> p = parse_file_table(st.catalog);
     if (p) die(st, *p);
     st.disk_requests.volume_count = volume_count(st.catalog.files);
+    st.disk_requests.prefix = st.catalog.header.volume_prefix;
     read_manifest(st);
 }

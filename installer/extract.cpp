@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "installer/chkpath.h"
 #include "installer/fatal.h"
 #include "installer/status_display.h"
@@ -136,7 +138,7 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
         case PassError::volume_unavailable: {
             // Past the kit's volume count no disk is asked for: the volume
             // before it ended too early.
-            if (r.disk > st.disk_requests.volume_count && st.volumes.last_error() == ENOENT) {
+            if (r.disk == st.disk_requests.past_kit) {
                 st.volumes.close();
                 return not_installed(st, destination_path, kNoteShortVolume, volume(r.disk - 1));
             }
@@ -167,12 +169,23 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
     con.flush();
 }
 
+// A volume file's size beside the catalog; -1 when it is not there.
+std::int64_t file_size(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 }  // namespace
 
 bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int attempt, int error) {
     // A disk is asked for only when its volume file is not there at all,
     // and never past the kit's last volume.
-    if (error != ENOENT || disk > volume_count) return false;
+    if (error != ENOENT) return false;
+    if (attempt == 1 && past_last_volume(disk, volume_count, file_size(volume_name(prefix, disk - 1)),
+                                         file_size(volume_name(prefix, 1)))) {
+        past_kit = disk;
+        return false;
+    }
     // The first attempt is silent: a missing volume is only reported once
     // the user has been asked for its disk.
     if (attempt > 1) con_.say(MSG_CANNOT_OPEN_FOR_READING, name.c_str());

@@ -19,6 +19,8 @@ public:
     bool open_failed(std::int32_t disk, const std::string& name, int attempt, int error) override;
 
     std::int32_t volume_count = 0;  // the kit's, by its catalog; 0 before the file table is read
+    std::string prefix;             // the kit's volume prefix
+    std::int32_t past_kit = 0;      // the last disk refused as past the kit's last volume
 
 private:
     Console& con_;

@@ -36,3 +36,25 @@ std::int32_t volume_count(const std::vector<FileRecord>& files) {
         if (file_place_valid(f)) count = std::max(count, f.disk);
     return count;
 }
+
+bool past_last_volume(std::int32_t disk, std::int32_t count, std::int64_t size_before, std::int64_t first_size) {
+    return disk > count && disk - 1 >= 2 && size_before >= 0 && first_size >= 0 && size_before < first_size;
+}
+
+std::int64_t least_volume_length(const std::vector<FileRecord>& files, std::int32_t disk) {
+    const std::vector<std::optional<std::size_t>> next = next_in_storage_order(files);
+    std::int64_t least = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileRecord& f = files[i];
+        if (f.disk != disk || f.stored_size <= 0 || !file_place_valid(f)) continue;
+        const std::int64_t end = std::int64_t{f.offset} + f.stored_size;
+        std::int64_t here = end;
+        if (next[i]) {
+            const FileRecord& n = files[*next[i]];
+            if (n.disk == disk + 1) here = end - n.offset;            // the rest fits before n on the next volume
+            else if (n.disk > disk + 1) here = std::int64_t{f.offset};  // it may fill every volume between
+        }
+        least = std::max(least, here);
+    }
+    return least;
+}

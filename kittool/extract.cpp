@@ -86,7 +86,7 @@ int extract_command(const std::vector<std::string>& args) {
     folders.insert(folders.end(), options.volume_directories.begin(), options.volume_directories.end());
     ReportingOpener opener;
     VolumeSet volumes(catalog.header.volume_prefix, folders, opener);
-    check_volumes(plan, volumes, opener, folders);
+    check_volumes(plan, catalog, volumes, opener, folders);
     // What a killed run of this kit left beside its files goes first, so
     // that the names are judged as they really stand.
     if (!options.dry_run && plan.problems.empty())
@@ -129,7 +129,7 @@ int extract_command(const std::vector<std::string>& args) {
         std::string lines;
         for (const PlannedFile& f : plan.files)
             lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
-        print(lines + summary_line(outcome, plan.destination));
+        print(lines + summary_line(plan, outcome));
     }
     return 0;
 }

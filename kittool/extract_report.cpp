@@ -1,7 +1,10 @@
 #include "kittool/extract_report.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
+#include "kit/checksum_manifest.h"
 #include "kittool/extract_names.h"
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
@@ -100,6 +103,7 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += "  \"bytes\": " + number(plan.bytes) + ",\n";
     out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";
     out += "  \"space_free\": " + (plan.space_free >= 0 ? number(plan.space_free) : std::string("null")) + ",\n";
+    out += "  \"content_checked\": " + std::string(content_checked(plan) ? "true" : "false") + ",\n";
     out += "  \"problems\": " + json_list(plan.problems, "  ");
     if (outcome != nullptr) {
         out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
@@ -112,9 +116,17 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     return out + "\n}\n";
 }
 
-std::string summary_line(const RunOutcome& outcome, const std::string& destination) {
-    return "Installed " + plural(outcome.files, "file", "files") + ", " + plural(outcome.bytes, "byte", "bytes") +
-           ", in " + destination + ".\n";
+bool content_checked(const ExtractPlan& plan) {
+    return std::all_of(plan.files.begin(), plan.files.end(), [](const PlannedFile& f) { return !f.digest.empty(); });
+}
+
+std::string summary_line(const ExtractPlan& plan, const RunOutcome& outcome) {
+    std::string line = "Installed " + plural(outcome.files, "file", "files") + ", " +
+                       plural(outcome.bytes, "byte", "bytes") + ", in " + plan.destination + ".\n";
+    if (!content_checked(plan))
+        line += "Contents could not be checked: the kit has no " + std::string(kChecksumName) +
+                "; only sizes were checked.\n";
+    return line;
 }
 
 }  // namespace kittool

@@ -63,10 +63,6 @@ std::string shown_name(const Catalog& catalog, const FileRecord& file) {
     return shown_kit_text(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
 }
 
-std::string place(VolumePlace p) {
-    return "disk " + std::to_string(p.disk) + ", offset " + std::to_string(p.offset);
-}
-
 // Without a manifest to compare with, expanded bytes are only counted and
 // stored ones not even that.
 class CountingOutput : public FileOutput {
@@ -104,8 +100,12 @@ private:
 
 }  // namespace
 
-VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix)
-    : volumes_(volume_prefix, std::vector<std::string>{kit_directory}, opener_) {}
+VolumeChecker::VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix,
+                             const std::vector<FileRecord>& files)
+    : directory_(kit_directory), files_(files), volumes_(volume_prefix, std::vector<std::string>{kit_directory}, opener_) {
+    opener_.volume_count = volume_count(files);
+    opener_.first_volume_size = volume_size({kit_directory}, volume_prefix, 1);
+}
 
 FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                                const std::function<void(std::int64_t)>& on_read) {
@@ -120,18 +120,9 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
     if (watch.past > 0) {
         // Read past the next file's start: the first fault, whatever the
         // bytes read there made of the rest.
-        const bool overlap = watch.left_disk == 0 || (next->start.disk == file.disk &&
-                                                      std::int64_t{file.offset} + file.stored_size > next->start.offset);
-        if (overlap) {
-            result = fault("its place overlaps " + next->name + " (" + place(next->start) + "): the last " +
-                           bytes(watch.past) + " of this file are read from there on");
-        } else {
-            const std::string left = volume_name(volumes_.prefix(), watch.left_disk);
-            result = fault(left + " (" + bytes(watch.left_size) + ") is " +
-                           bytes(watch.past + watch.gap()) + " shorter than the catalog implies: the last " +
-                           bytes(watch.past) + " of this file were read at or past the start of " + next->name +
-                           " (" + place(next->start) + ")");
-        }
+        result = fault(extent_fault(file, next->start, next->name, watch.past, watch.gap(), watch.left_all,
+                                    volumes_.prefix(), files_,
+                                    [&](std::int32_t disk) { return volume_size({directory_}, volumes_.prefix(), disk); }));
     } else if (r.error == PassError::none) {
         if (hash) result.digest = hashing->hex();
         return result;
@@ -176,7 +167,7 @@ int verify_command(const std::vector<std::string>& args) {
     };
 
     say("Kit: " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
-    VolumeChecker volumes(directory, catalog.header.volume_prefix);
+    VolumeChecker volumes(directory, catalog.header.volume_prefix, catalog.files);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);
     const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);

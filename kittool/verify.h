@@ -36,13 +36,17 @@ struct NextFile {
 // that cannot be opened is a fault, never a disk request.
 class VolumeChecker {
 public:
-    VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix);
+    // `files`: the catalog's file table, which outlives the checker.
+    VolumeChecker(const std::string& kit_directory, const std::string& volume_prefix,
+                  const std::vector<FileRecord>& files);
     // `hash`: work out the SHA-256 of the installed bytes too. `on_read`
     // sees each chunk's size.
     FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                     const std::function<void(std::int64_t)>& on_read = {});
 
 private:
+    std::string directory_;
+    const std::vector<FileRecord>& files_;
     ReportingOpener opener_;
     VolumeSet volumes_;  // after the opener it asks
 };

@@ -31,6 +31,11 @@ const std::string kAnswersEnded = "\nError: The answers ended before the install
 const std::string kExpansionFatal = "fatal error during code expansion\n";
 const std::string kFinished = "\nEND of VELK & VOLK Installation Program.\n\n";
 
+std::string disk_request(int disk) {
+    return "\r" + kStatusLine + "\rPlease put disk " + std::to_string(disk) +
+           " in disk drive and press any key to continue.";
+}
+
 std::string write_failed(const std::string& path) {
     return "\nError: File '" + path + "' could not be successfully written.\n       Check if disk is full.\n";
 }
@@ -166,13 +171,12 @@ TEST(HostileKit, NumbersPastTheSigned32BitLimitsAreRefused) {
 TEST(HostileKit, NumbersAtTheSigned32BitLimitsEndWithTheirMessage) {
     const std::string abab = pack_codes({0x41, 0x42, 0x100});  // "ABAB"
     const HostileCase cases[] = {
-        // Volume 1 ends after 3 of the promised bytes; the kit has no volume
-        // 2, so volume 1 is short: the file is not installed, no disk is
-        // asked for, and the run goes on to its end.
-        {"stored size 2^31-1", "0 0 2147483647 2147483647 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}}, kFinished, 1,
-         true},
+        // Volume 1 ends after 3 of the promised bytes; volume 2 is asked for
+        // and the answers have run out.
+        {"stored size 2^31-1", "0 0 2147483647 2147483647 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}},
+         disk_request(2) + kAnswersEnded, 255, true},
         // Nothing there: the read from the end of volume 1 moves on to volume 2.
-        {"offset 2^31-1", "0 0 3 3 1 2147483647 0 f", {}, kFinished, 1, true},
+        {"offset 2^31-1", "0 0 3 3 1 2147483647 0 f", {}, disk_request(2) + kAnswersEnded, 255, true},
         // The last volume number there can be, and it ends inside the file.
         {"disk 2^31-1", "0 0 3 3 2147483647 0 0 f", {{"VOL2147483647.DAT", "ab"}},
          bad_place("c:/base/f", 2147483647, 0), 255, true},
@@ -235,10 +239,10 @@ TEST(HostileKit, VolumesThatCannotBeRead) {
         // Met inside a file: it starts on volume 1 and runs on into volume 2.
         {"a file running into a directory", "0 0 6 6 1 4 0 f", {{"VOL1.DAT", kGood + "ab"}},
          "\nError: Unable to read the file 'VOL2.DAT'.\n", 255, true, "VOL2.DAT"},
-        // No disk past the kit's last is asked for: the last volume is short,
-        // the file is not installed, and the run goes on to its end.
-        {"volume 1 ends early, volume 2 missing", "0 0 10 10 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}}, kFinished, 1,
-         true},
+        {"volume 1 ends early, volume 2 missing", "0 0 10 10 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}},
+         disk_request(2) + kAnswersEnded, 255, true},
+        // Volume 2, empty, is the kit's last: no disk 3 is asked for, the file
+        // is not installed, and the run goes on to its end.
         {"an empty volume 2, volume 3 missing", "0 0 10 10 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}, {"VOL2.DAT", ""}},
          kFinished, 1, true},
     };

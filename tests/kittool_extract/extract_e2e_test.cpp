@@ -209,7 +209,8 @@ TEST(KittoolExtract, ModesFollowTheUmaskAndTheSummarySaysWhere) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(mode_of(f.dest + "/tools/t.sh"), c.file);
         EXPECT_EQ(mode_of(f.dest + "/tools"), c.directory);
-        EXPECT_EQ(r.out, "  created:  tools/t.sh\nInstalled 1 file, 5000 bytes, in " + f.dest + ".\n");
+        EXPECT_EQ(r.out, "  created:  tools/t.sh\nInstalled 1 file, 5000 bytes, in " + f.dest +
+                             ".\nContents could not be checked: the kit has no SHA256.SUM; only sizes were checked.\n");
     }
 }
 
@@ -430,7 +431,7 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
              const std::string last = f.volume(k.volumes.size());
              ASSERT_EQ(::truncate(last.c_str(), static_cast<off_t>(k.volumes.back().size() / 2)), 0);
          },
-         "bytes before the file does and "},
+         "bytes before the file does, and no volume of the kit can follow it"},
         {"a full disk (a file-size limit)",
          [](const Fixture&, const StoredKit&, RunOptions& o) {
              o.file_size_limit = 35000;
