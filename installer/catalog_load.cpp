@@ -36,9 +36,14 @@ void read_manifest(InstallState& st) {
     if (!sums.present) return;
     if (!sums.unreadable.empty())
         fatal_noted(st.con, kNoteCannotRead, kChecksumName, sums.unreadable, MSG_CANNOT_READ_VOLUME, kChecksumName);
+    // The manifest lists the files by the kit's own package paths, whatever
+    // paths the user has chosen since.
     ChecksumIndex index(sums.manifest.entries);
-    for (const ChecksumLine* line : lines_of_files(st.catalog, index))
+    for (const FileRecord& file : st.catalog.files) {
+        const ChecksumLine* line =
+            index.take(installed_path(st.kit_paths[static_cast<std::size_t>(file.package)], file.name));
         st.digests.push_back(line != nullptr ? line->digest : std::string());
+    }
 }
 
 }  // namespace
@@ -65,6 +70,7 @@ void read_package_table(InstallState& st) {
     // The warning stands before anything the package lines may bring.
     if (at_capacity) st.con.say(MSG_PACKAGES_AT_CAPACITY, kMaxPackages, kMaxPackages);
     if (p) die(st, *p);
+    for (const PackageRecord& package : st.catalog.packages) st.kit_paths.push_back(package.path);
 }
 
 void read_file_table(InstallState& st) {

@@ -37,6 +37,7 @@ struct InstallState {
     // Each file's SHA-256 by the kit's SHA256.SUM, in catalog order: ""
     // for a file it does not list; empty when the kit has none.
     std::vector<std::string> digests;
+    std::vector<std::string> kit_paths;  // each package's path as the catalog gives it
     DiskRequests disk_requests;       // what a missing volume means here
     // The volume files, next to the catalog; the open one's number is the
     // current disk (0 for none).
