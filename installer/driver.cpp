@@ -7,6 +7,8 @@
 #include "installer/fatal.h"
 #include "installer/select.h"
 #include "installer/state.h"
+#include "installer/terminal_notes.h"
+#include "kit/fs.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ int install_main(Console& con, const std::vector<std::string>& args) {
         case CommandLine::Action::usage:
             con.write(command.complaint);
             con.write(MSG_USAGE);
+            if (command.too_long > 0) con.note(kNoteDestinationTooLong, command.too_long, fsys::kMaxPath);
             return kFatalStatus;
         case CommandLine::Action::install:
             break;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "installer/chkpath.h"
+#include "installer/terminal_notes.h"
 #include "kit/kit_names.h"
 
 namespace {
@@ -23,8 +24,12 @@ void ask_path(InstallState& st, PackageRecord& package) {
     for (;;) {
         con.say(MSG_ASK_PATH, package.path.c_str());
         std::optional<std::string> typed = con.read_answer_line(kMaxAnswer);
-        // A character that no kit path can hold: the question again.
-        if (!typed) continue;
+        // A character that no kit path can hold: the question again, and on
+        // a screen why.
+        if (!typed) {
+            con.note(kNoteNotInCodePage);
+            continue;
+        }
         std::string& line = *typed;
         bool fit = true;
         if (line != "\n") {

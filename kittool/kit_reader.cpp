@@ -1,6 +1,8 @@
 #include "kittool/kit_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "kittool/error.h"
@@ -48,7 +50,8 @@ std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
 Catalog read_kit_catalog(const std::string& kit_directory) {
     Catalog catalog;
     catalog.catalog_name = kit_directory + "/" + kCatalogName;
-    if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name);
+    if (!open_catalog(catalog))
+        throw KitToolError("cannot open " + catalog.catalog_name + ": " + std::strerror(errno));
     parse_catalog_header(catalog);
     bool at_capacity = false;
     if (auto problem = parse_package_table(catalog, at_capacity)) throw KitToolError(describe_problem(*problem, catalog));

@@ -1,6 +1,8 @@
 #include "kittool/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +69,7 @@ public:
 
     KitPlan read() {
         std::ifstream in(path_, std::ios::binary);
-        if (!in) throw KitToolError("cannot open " + path_);
+        if (!in) throw KitToolError("cannot open " + path_ + ": " + std::strerror(errno));
         std::string line;
         while (std::getline(in, line)) {
             ++line_number_;
