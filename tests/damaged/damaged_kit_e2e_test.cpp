@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -201,13 +202,14 @@ TEST(DamagedKit, HostileKitsAreRefusedByEveryFrontEnd) {
         const char* name;
         std::string package_line;
         std::string file_name;
-        bool volume_is_directory;
+        std::string directory;  // a name of the kit made a directory
         std::string tool_says;  // what verify and extract say
     };
     const Case cases[] = {
-        {"a package path that climbs", "base /../escape 1 3", "f", false, "climbs out"},
-        {"a name with a terminal sequence", "base /base 1 3", "a\x1b]0;owned\x07", false, "control character"},
-        {"a directory in place of a volume", "base /base 1 3", "f", true, "is a directory"},
+        {"a package path that climbs", "base /../escape 1 3", "f", "", "climbs out"},
+        {"a name with a terminal sequence", "base /base 1 3", "a\x1b]0;owned\x07", "", "control character"},
+        {"a directory in place of a volume", "base /base 1 3", "f", "VOL2.DAT", "is a directory"},
+        {"a directory in place of SHA256.SUM", "base /base 1 3", "f", "SHA256.SUM", "SHA256.SUM cannot be read: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +217,8 @@ TEST(DamagedKit, HostileKitsAreRefusedByEveryFrontEnd) {
         write_file(k.kit + "/CATALOG.DAT", catalog_header() + "1\n" + c.package_line + "\n0 0 3 3 2 0 0 " + c.file_name + "\n");
         ::unlink((k.kit + "/SHA256.SUM").c_str());
         ::unlink(k.volume(2).c_str());
-        if (c.volume_is_directory) ::mkdir(k.volume(2).c_str(), 0755);
-        else write_file(k.volume(2), "abc");
+        if (c.directory != "VOL2.DAT") write_file(k.volume(2), "abc");
+        if (!c.directory.empty()) ::mkdir((k.kit + "/" + c.directory).c_str(), 0755);
         const std::vector<std::string> around = list_tree(k.dir / "out");
 
         const RunResult v = k.verify();
@@ -234,6 +236,22 @@ TEST(DamagedKit, HostileKitsAreRefusedByEveryFrontEnd) {
             EXPECT_EQ(entry.rfind("dest", 0), 0u) << entry << " lies outside DEST";
         EXPECT_FALSE(exists(k.dest + "/base/f"));
     }
+}
+
+// A volume piped in from elsewhere is read as a stream, as cat reads one:
+// the bytes before a file's offset are read and dropped.
+TEST(DamagedKit, AVolumeThatIsAFifoIsReadAsAStream) {
+    TempDir dir;
+    write_file(dir / "CATALOG.DAT", catalog_header() + "1\nbase /base 1 7\n0 0 4 4 1 0 0 a\n0 0 3 3 1 5 0 b\n");
+    ASSERT_EQ(::mkfifo((dir / "VOL1.DAT").c_str(), 0644), 0);
+    std::thread feed([&] { write_file(dir / "VOL1.DAT", "good-bye"); });
+    RunOptions o;
+    o.cwd = dir.path();
+    const RunResult r = run({INSTALL_BIN, dir / "dest"}, "e\n\n\n\n", o);
+    feed.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "dest/base/a"), "good");
+    EXPECT_EQ(read_file(dir / "dest/base/b"), "bye");
 }
 
 TEST(DamagedKit, ATypedPathWithoutALeadingSeparatorLandsBelowDest) {

@@ -217,7 +217,7 @@ TEST(ListAndVerify, RefuseCatalogsTheInstallerRefusesWithItsMessage) {
         std::string message;  // after "kittool COMMAND: ", with DIR for the kit directory
     };
     const Case cases[] = {
-        {"no catalog", "", "cannot open DIR/CATALOG.DAT"},
+        {"no catalog", "", "cannot open DIR/CATALOG.DAT: No such file or directory"},
         {"ends in the header", "TEST KIT            \n", "Error: Unexpected end of the file 'DIR/CATALOG.DAT'."},
         {"too many packages", catalog_header() + "16\n",
          "Error: The number of packages (16) is greater than program capacity (15)."},
