@@ -159,11 +159,16 @@ TEST(DamagedKit, AFlippedByteIsFoundByTheManifest) {
         const RunResult x = k.extract();
         EXPECT_EQ(x.status, 1);
         EXPECT_FALSE(exists(k.dest + "/base/" + file));
-        const RunResult i = k.install();
+        // An older file at the name stays as it was.
+        ::mkdir(k.dest.c_str(), 0755);
+        ::mkdir((k.dest + "/base").c_str(), 0755);
+        write_file(k.dest + "/base/" + file, "old");
+        const RunResult i = k.install("e\n\n\nn");
         // A compressed stream may also break down in the expander, which
         // ends the run; it never passes.
         EXPECT_NE(i.status, 0) << i.out;
-        EXPECT_FALSE(exists(k.dest + "/base/" + file));
+        EXPECT_EQ(read_file(k.dest + "/base/" + file), "old");
+        ::unlink((k.dest + "/base/" + file).c_str());
         k.expect_sound_install();
     }
 }
