@@ -22,7 +22,8 @@ template <typename... Args>
     con.flush();
     throw FatalExit{kFatalStatus};
 }
-// The same with a line for a screen only after the message.
+// The same, then on a screen only the line `note` with its two texts (a
+// name and a reason).
 template <typename... Args>
 [[noreturn]] void fatal_noted(Console& con, const MessagePair& note, const std::string& first, const std::string& second,
                               MsgKey key, Args... args) {
