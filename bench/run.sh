@@ -97,7 +97,8 @@ install_kit() {
 # extract_kit KIT DEST: the same installation by kittool extract.
 extract_kit() { "$kittool" extract -q "$1" "$2"; }
 # time_extract_sizes_only KIT: median time of kittool extract with the kit's
-# SHA256.SUM moved aside, so only sizes are checked, as the installer does.
+# SHA256.SUM moved aside, so only sizes are checked (the installer checks
+# the kit's SHA256.SUM too when the kit has one, as these kits do).
 time_extract_sizes_only() {
     mv "$1/SHA256.SUM" "$1/SHA256.SUM.aside"
     median_time clear_dest extract_kit "$1" "$work/dest"

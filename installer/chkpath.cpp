@@ -4,18 +4,12 @@
 
 #include "common/trace.h"
 #include "kit/fs.h"
+#include "kit/kit_names.h"
 #include "kit/safe_write.h"
 
 namespace {
 
 constexpr const char* kSeparators = "/\\";
-
-// A drive ("c:"), or a directory relative to one ("c:base"): nothing the
-// installer may create.
-bool is_drive_form(std::string_view first) {
-    const char c = first.empty() ? '\0' : first[0];
-    return first.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && first[1] == ':';
-}
 
 }  // namespace
 

@@ -76,7 +76,10 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
     }
     // An argument too long for the path buffers is refused like a wrong
     // count of arguments: nothing is cut.
-    if (destination->size() > fsys::kMaxPath) return line;
+    if (destination->size() > fsys::kMaxPath) {
+        line.too_long = destination->size();
+        return line;
+    }
     line.action = CommandLine::Action::install;
     line.destination = std::move(*destination);
     return line;

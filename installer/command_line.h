@@ -9,6 +9,7 @@ struct CommandLine {
     Action action = Action::usage;
     std::string destination;  // install: the argument in code page 850
     std::string complaint;    // usage: a line for the standard error stream (UTF-8), if any
+    std::size_t too_long = 0; // usage: the length of a destination over the limit, for a screen
 };
 
 // Reads the arguments (program name not included). The destination is typed

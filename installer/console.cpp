@@ -1,6 +1,8 @@
 #include "installer/console.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "common/trace.h"
 #include "installer/fatal.h"
+#include "installer/terminal_notes.h"
 #include "kit/codepage.h"
 
 namespace {
@@ -150,6 +153,12 @@ int Console::qyesno(int default_answer) {
                 break;
         }
     }
+}
+
+std::string Console::reason(int error) const {
+    if (error == EISDIR) return kReasonDirectory.text[language];
+    if (error == ENODEV) return kReasonNotAFile.text[language];
+    return std::strerror(error);
 }
 
 void Console::blank_line() { print("\r%s\r", status_line); }

@@ -85,6 +85,17 @@ public:
         write(format_message(msg(language, key), args...));
         out_.flush();
     }
+    // A line for a screen only (see terminal_notes.h), in the dialogue
+    // language; nothing when the texts go to a file or a pipe.
+    template <typename... Args>
+    void note(const MessagePair& pair, Args... args) {
+        if (screen_columns() <= 0) return;
+        write(format_message(pair.text[language], args...));
+        out_.flush();
+    }
+    // Why a file could not be opened or read (errno `error`), in the
+    // dialogue language where the system's words are not enough.
+    std::string reason(int error) const;
     void write(std::string_view text) {
         question_.written(text);
         out_.write(text);

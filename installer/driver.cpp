@@ -9,6 +9,8 @@
 #include "installer/fatal.h"
 #include "installer/select.h"
 #include "installer/state.h"
+#include "installer/terminal_notes.h"
+#include "kit/fs.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ int install_main(Console& con, const std::vector<std::string>& args) {
                 std::fputs(command.complaint.c_str(), stderr);
             }
             con.write(MSG_USAGE);
+            if (command.too_long > 0) con.note(kNoteDestinationTooLong, command.too_long, fsys::kMaxPath);
             return kFatalStatus;
         case CommandLine::Action::install:
             break;

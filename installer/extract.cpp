@@ -1,42 +1,133 @@
 #include "installer/extract.h"
 
+#include <array>
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "installer/chkpath.h"
 #include "installer/fatal.h"
 #include "installer/status_display.h"
+#include "installer/terminal_notes.h"
+#include "kit/extents.h"
 #include "kit/file_pass.h"
+#include "kit/kit_names.h"
 #include "kit/lzw.h"
 #include "kit/safe_write.h"
+#include "kit/sha256.h"
 
 namespace {
 
-// Where the output of one file goes: a file beside its final name, fed by
-// the expander through its buffer or chunk by chunk through its descriptor.
-class Destination : public FileOutput {
+// The expanded bytes of a compressed file on their way into the file,
+// hashed as they pass.
+class HashingStream : public ByteSink {
 public:
-    ByteSink& stream() override { return file; }
-    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
-    int descriptor() override { return file.descriptor(); }
+    HashingStream(fsys::PendingFile& file, PlainSha256& digest)
+        : ByteSink(buffer_.data(), buffer_.size()), file_(file), digest_(digest) {}
+    bool flush() override {
+        digest_.update(data(), pending());
+        file_.write(data(), pending());
+        reset();
+        return !file_.failed();
+    }
 
-    fsys::PendingFile file;  // discarded, unless committed, when the destination goes
+private:
+    std::array<std::uint8_t, ByteSink::kMinReserve * 4> buffer_{};
+    fsys::PendingFile& file_;
+    PlainSha256& digest_;
 };
 
-// Only a complete file of the right size ever takes the final name: until
-// the rename an older file there stays whole, and on every way out before
-// it (a fatal error unwinding through here, a signal) the temporary file is
-// removed.
-void install_one(InstallState& st, const FileRecord& file, const std::string& destination_path) {
+// Where the output of one file goes: a file beside its final name, fed by
+// the expander through its buffer or chunk by chunk through its descriptor.
+// When the file is to be checked against the kit's SHA256.SUM, every byte
+// is hashed on its way in (and none is copied inside the kernel).
+class Destination : public FileOutput {
+public:
+    explicit Destination(bool hashed) : hashed_(hashed), hashing_(file, digest_) {}
+    ByteSink& stream() override { return hashed_ ? static_cast<ByteSink&>(hashing_) : file; }
+    long write(const std::uint8_t* data, std::size_t n) override {
+        if (hashed_) digest_.update(data, n);
+        return file.write_through(data, n);
+    }
+    int descriptor() override { return hashed_ ? -1 : file.descriptor(); }
+    // The digest of the file's bytes, once the pass is over.
+    std::string hex() {
+        hashing_.flush();
+        return digest_.hex();
+    }
+
+    fsys::PendingFile file;  // discarded, unless committed, when the destination goes
+
+private:
+    bool hashed_;
+    PlainSha256 digest_;
+    HashingStream hashing_;
+};
+
+// The status display, and the sign of a damaged kit: stored bytes read at or
+// past the place where the catalog starts the next file in storage order
+// (a volume that ended early has moved the rest of the file onto it). The
+// volume left last before that is the one that ended early.
+class DamageWatch : public StatusDisplay {
+public:
+    DamageWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound)
+        : StatusDisplay(con, path), bound_(bound) {}
+    void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
+        StatusDisplay::writing(disk, offset, n);
+        if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
+    }
+    void volume_ended(std::int32_t disk, std::int64_t) override {
+        if (past == 0) left_disk = disk;
+    }
+
+    std::int64_t past = 0;       // bytes read at or past the next file's start
+    std::int32_t left_disk = 0;  // the volume left last before them; 0: none
+
+private:
+    std::optional<VolumePlace> bound_;  // where the next file in storage order starts
+};
+
+// A file of a damaged kit is not installed: what stands at its name stays,
+// the run goes on, and the exit status tells.
+void not_installed(InstallState& st, const std::string& path, const MessagePair& note, const std::string& volume) {
+    ++st.files_not_installed;
+    st.con.say(MSG_WRITE_FAILED, path.c_str());
+    st.con.note(note, volume.c_str());
+}
+
+// Only a complete file of the right size (and, with the kit's SHA256.SUM,
+// the right bytes) ever takes the final name: until the rename an older
+// file there stays whole, and on every way out before it (a fatal error
+// unwinding through here, a signal) the temporary file is removed.
+void install_one(InstallState& st, std::size_t index, const std::string& destination_path,
+                 std::optional<VolumePlace> bound) {
     Console& con = st.con;
+    const FileRecord& file = st.catalog.files[index];
     const char* path = destination_path.c_str();
+    const std::string* digest = st.digests.empty() ? nullptr : &st.digests[index];
+    if (digest != nullptr && digest->empty()) {
+        not_installed(st, destination_path, kNoteUnlisted, "");
+        return;
+    }
 
     // What a killed run left of this very file goes first.
     fsys::remove_leftovers(destination_path);
-    Destination out;
+    Destination out(digest != nullptr);
     if (!out.file.create(destination_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
 
-    StatusDisplay display(con, destination_path);
-    const PassResult r = st.pass.extract_file(st.volumes, file, out, display);
+    DamageWatch watch(con, destination_path, bound);
+    const PassResult r = st.pass.extract_file(st.volumes, file, out, watch);
+    auto volume = [&](std::int32_t disk) { return volume_name(st.volumes.prefix(), disk); };
+    // A damaged kit first: whatever else went wrong with this file follows
+    // from the bytes it read where they were not its own.
+    if (watch.past > 0) {
+        st.volumes.close();
+        if (watch.left_disk != 0) return not_installed(st, destination_path, kNoteShortVolume, volume(watch.left_disk));
+        return not_installed(st, destination_path, kNoteOverlap, "");
+    }
     switch (r.error) {
         case PassError::none:
         case PassError::size_mismatch:
@@ -44,14 +135,31 @@ void install_one(InstallState& st, const FileRecord& file, const std::string& de
         case PassError::bad_place:
         case PassError::no_next_volume:
             fatal(con, MSG_BAD_FILE_PLACE, path, st.volumes.current_disk(), 0L);
-        case PassError::volume_unavailable:  // the installer asks for a disk until it comes
-        case PassError::read_failed:
-            fatal(con, MSG_CANNOT_READ_VOLUME, volume_name(st.volumes.prefix(), st.volumes.current_disk()).c_str());
+        case PassError::volume_unavailable: {
+            // Past the kit's volume count no disk is asked for: the volume
+            // before it ended too early.
+            if (r.disk == st.disk_requests.past_kit) {
+                st.volumes.close();
+                return not_installed(st, destination_path, kNoteShortVolume, volume(r.disk - 1));
+            }
+            // The others the installer asks for until they come, unless they
+            // are there and cannot serve.
+            const std::string name = volume(r.disk);
+            fatal_noted(con, kNoteBadVolume, name, con.reason(st.volumes.last_error()), MSG_CANNOT_READ_VOLUME,
+                        name.c_str());
+        }
+        case PassError::read_failed: {
+            const std::string name = volume(st.volumes.current_disk());
+            fatal_noted(con, kNoteBadVolume, name, con.reason(st.volumes.last_error()), MSG_CANNOT_READ_VOLUME,
+                        name.c_str());
+        }
         case PassError::chain_limit:
             fatal_text(con, kExpansionFatalMessage);
         case PassError::over_limit:
             fatal(con, MSG_WRITE_FAILED, path);
     }
+    if (digest != nullptr && r.error == PassError::none && out.hex() != *digest)
+        return not_installed(st, destination_path, kNoteDigest, "");
     // A full disk seen only by a write, the flush to the disk or the close
     // is a failure, never a success; so is a failed rename.
     const bool finished = out.file.finish();
@@ -61,9 +169,23 @@ void install_one(InstallState& st, const FileRecord& file, const std::string& de
     con.flush();
 }
 
+// A volume file's size beside the catalog; -1 when it is not there.
+std::int64_t file_size(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 }  // namespace
 
-bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int attempt, int) {
+bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int attempt, int error) {
+    // A disk is asked for only when its volume file is not there at all,
+    // and never past the kit's last volume.
+    if (error != ENOENT) return false;
+    if (attempt == 1 && past_last_volume(disk, volume_count, file_size(volume_name(prefix, disk - 1)),
+                                         file_size(volume_name(prefix, 1)))) {
+        past_kit = disk;
+        return false;
+    }
     // The first attempt is silent: a missing volume is only reported once
     // the user has been asked for its disk.
     if (attempt > 1) con_.say(MSG_CANNOT_OPEN_FOR_READING, name.c_str());
@@ -75,10 +197,12 @@ void install_files(InstallState& st) {
     Console& con = st.con;
     con.print("\n\n");
     st.volumes.set_prefix(st.catalog.header.volume_prefix);
-    for (const FileRecord& file : st.catalog.files) {
+    const std::vector<std::optional<std::size_t>> next = next_in_storage_order(st.catalog.files);
+    for (std::size_t index = 0; index < st.catalog.files.size(); ++index) {
+        const FileRecord& file = st.catalog.files[index];
         const PackageRecord& package = st.catalog.packages[static_cast<std::size_t>(file.package)];
         if (package.selected == 0) continue;
-        std::string destination_path = st.destination_drive + package.path + file.name;
+        std::string destination_path = join_below(st.destination_drive, package.path) + file.name;
         // A catalog entry that places a file before volume 1 or before the
         // start of a volume names no stored bytes at all.
         if (!file_place_valid(file)) {
@@ -92,6 +216,8 @@ void install_files(InstallState& st) {
             con.say(MSG_NOT_INSTALLED, status_line, destination_path.c_str());
             continue;
         }
-        install_one(st, file, destination_path);
+        std::optional<VolumePlace> bound;
+        if (next[index]) bound = start_of(st.catalog.files[*next[index]]);
+        install_one(st, index, destination_path, bound);
     }
 }

@@ -5,6 +5,8 @@
 // on the way out).
 #pragma once
 
+#include <string>
+
 #include "installer/console.h"
 
 struct FatalExit {
@@ -17,6 +19,16 @@ inline constexpr int kFatalStatus = -1;
 template <typename... Args>
 [[noreturn]] void fatal(Console& con, MsgKey key, Args... args) {
     con.say(key, args...);
+    con.flush();
+    throw FatalExit{kFatalStatus};
+}
+// The same, then on a screen only the line `note` with its two texts (a
+// name and a reason).
+template <typename... Args>
+[[noreturn]] void fatal_noted(Console& con, const MessagePair& note, const std::string& first, const std::string& second,
+                              MsgKey key, Args... args) {
+    con.say(key, args...);
+    con.note(note, first.c_str(), second.c_str());
     con.flush();
     throw FatalExit{kFatalStatus};
 }

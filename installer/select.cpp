@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "installer/chkpath.h"
+#include "installer/terminal_notes.h"
+#include "kit/kit_names.h"
 
 namespace {
 
@@ -22,17 +24,26 @@ void ask_path(InstallState& st, PackageRecord& package) {
     for (;;) {
         con.say(MSG_ASK_PATH, package.path.c_str());
         std::optional<std::string> typed = con.read_answer_line(kMaxAnswer);
-        // A character that no kit path can hold: the question again.
-        if (!typed) continue;
+        // A character that no kit path can hold: the question again, and on
+        // a screen why.
+        if (!typed) {
+            con.note(kNoteNotInCodePage);
+            continue;
+        }
         std::string& line = *typed;
+        bool fit = true;
         if (line != "\n") {
             line.back() = '/';
             package.path = line;
+            // A typed path lies below the destination like the kit's own:
+            // one that climbs out of it, or holds a control character, is
+            // asked for again.
+            fit = kit_name_problem(line, KitNameKind::typed_path) == KitNameProblem::none;
         }
-        std::string full = st.destination_drive + package.path;
+        std::string full = join_below(st.destination_drive, package.path);
         // A full path too long for the installer's path buffers is refused
         // here without touching the file system.
-        if (full.size() <= fsys::kMaxPath && chkpath(st, full) == 0) return;
+        if (fit && full.size() <= fsys::kMaxPath && chkpath(st, full) == 0) return;
         con.say(MSG_BAD_PATH, full.c_str());
     }
 }
@@ -43,8 +54,8 @@ void show_summary(InstallState& st) {
     std::int64_t total = 0;
     for (const PackageRecord& package : st.catalog.packages) {
         if (package.selected == 0) continue;
-        con.print("%6ldK %-*.*s  %s%s\n", in_k(package.size), kNameColumns, kNameColumns, package.name.c_str(),
-                  st.destination_drive.c_str(), package.path.c_str());
+        con.print("%6ldK %-*.*s  %s\n", in_k(package.size), kNameColumns, kNameColumns, package.name.c_str(),
+                  join_below(st.destination_drive, package.path).c_str());
         total += package.size;
     }
     // The total is summed in bytes and divided once, not summed from the K shown.

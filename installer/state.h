@@ -3,18 +3,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "installer/console.h"
 #include "kit/catalog.h"
 #include "kit/file_pass.h"
 #include "kit/volume_set.h"
 
-// A volume that cannot be opened: the user is asked for its disk, as often
-// as it takes.
+// A volume that is not there: the user is asked for its disk, as often as
+// it takes. A volume that is there and cannot serve (a directory, a device,
+// no permission), and one past the kit's volume count, are never asked for:
+// the read that needed it fails.
 class DiskRequests : public VolumeOpener {
 public:
     explicit DiskRequests(Console& con) : con_(con) {}
     bool open_failed(std::int32_t disk, const std::string& name, int attempt, int error) override;
+
+    std::int32_t volume_count = 0;  // the kit's, by its catalog; 0 before the file table is read
+    std::string prefix;             // the kit's volume prefix
+    std::int32_t past_kit = 0;      // the last disk refused as past the kit's last volume
 
 private:
     Console& con_;
@@ -28,6 +35,10 @@ struct InstallState {
     Catalog catalog;                  // header, packages and files
     int prompt_before_overwrite = 0;  // ask before replacing an existing file
     int files_not_installed = 0;      // selected files refused because of an error
+    // Each file's SHA-256 by the kit's SHA256.SUM, in catalog order: ""
+    // for a file it does not list; empty when the kit has none.
+    std::vector<std::string> digests;
+    std::vector<std::string> kit_paths;  // each package's path as the catalog gives it
     DiskRequests disk_requests;       // what a missing volume means here
     // The volume files, next to the catalog; the open one's number is the
     // current disk (0 for none).

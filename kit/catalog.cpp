@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "kit/catalog_text.h"
+#include "kit/kit_names.h"
 
 // --- CatalogText: the C runtime's text stream and its field reads ----------
 
@@ -195,26 +196,6 @@ private:
     }
 };
 
-// A file name from the kit must stay inside its package directory: no
-// leading separator, and no ".." that climbs above where it starts.
-bool stays_inside(const std::string& name) {
-    if (name.empty() || fsys::is_separator(name[0])) return false;
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !fsys::is_separator(name[end])) ++end;
-        std::string_view part(name.data() + start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 // The header fields are C strings in the old reader: a NUL ends them.
 std::string up_to_nul(std::string s) {
     std::string::size_type nul = s.find('\0');
@@ -223,7 +204,17 @@ std::string up_to_nul(std::string s) {
 }
 
 CatalogProblem problem(CatalogError code, std::int32_t number = 0, std::int32_t capacity = 0) {
-    return CatalogProblem{code, number, capacity};
+    CatalogProblem p{code};
+    p.number = number;
+    p.capacity = capacity;
+    return p;
+}
+
+CatalogProblem named_problem(CatalogError code, KitNameProblem why, const std::string& name) {
+    CatalogProblem p = problem(code);
+    p.name_problem = why;
+    p.name = name;
+    return p;
 }
 
 // A read that fails looks like the end of the text to the field reads; it
@@ -302,6 +293,10 @@ std::optional<CatalogProblem> parse_package_table(Catalog& catalog, bool& at_cap
         int fields = line.finish();
         if (fields < 0) return fail(problem(CatalogError::unexpected_end));
         if (fields < 4 || line.refused) return fail(problem(CatalogError::bad_package_line));
+        // A path that climbs out of the destination, or one with a byte a
+        // terminal would act on, is no kit's: the line is refused.
+        if (const KitNameProblem why = kit_name_problem(p.path, KitNameKind::package_path); why != KitNameProblem::none)
+            return named_problem(CatalogError::bad_package_line, why, p.path);
         p.path += '/';
     }
     return std::nullopt;
@@ -330,8 +325,9 @@ std::optional<CatalogProblem> parse_file_table(Catalog& catalog) {
         line.number(r.spare);
         line.word(r.name, kMaxFileName);
         int fields = line.finish();
-        if (fields < 8 || line.refused || !stays_inside(r.name))
-            return problem_or_read_error(text, problem(CatalogError::bad_file_line));
+        if (fields < 8 || line.refused) return problem_or_read_error(text, problem(CatalogError::bad_file_line));
+        if (const KitNameProblem why = kit_name_problem(r.name, KitNameKind::file_name); why != KitNameProblem::none)
+            return named_problem(CatalogError::bad_file_line, why, r.name);
         if (r.package < 0 || r.package >= catalog.package_count) return problem(CatalogError::bad_package_number, r.package);
         catalog.files.push_back(std::move(r));
         ++catalog.file_count;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/kit_names.h"
+
 
 inline constexpr char kCatalogName[] = "CATALOG.DAT";
 
@@ -63,9 +65,9 @@ enum class CatalogError {
     no_package_count,    // the package count is not a number
     too_many_packages,   // more than kMaxPackages (number, capacity)
     no_packages,         // a package count below 1
-    bad_package_line,    // a package line with fewer than four readable fields
+    bad_package_line,    // a package line with fewer than four readable fields, or a path leading out
     too_many_files,      // more than kMaxFiles file lines (number, capacity)
-    bad_file_line,       // a file line with fewer than eight readable fields, or a name leading out
+    bad_file_line,       // a file line with fewer than eight readable fields, or a name leading out or holding a control character
     bad_package_number,  // a file line's package index out of range (number)
     cannot_close,        // closing the catalog failed
     read_failed,         // a read of the catalog failed: never taken for its end
@@ -75,6 +77,9 @@ struct CatalogProblem {
     CatalogError code;
     std::int32_t number = 0;    // the count or package number the message shows
     std::int32_t capacity = 0;  // the capacity the message shows
+    // A line refused for a name the name rule refuses: why, and the name.
+    KitNameProblem name_problem = KitNameProblem::none;
+    std::string name = {};
 };
 
 class CatalogText;  // the open catalog, read with DOS text conventions

@@ -1,11 +1,19 @@
 #include "kit/volume_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+int volume_file_error(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+}
 
 std::string volume_name(const std::string& prefix, std::int32_t disk) {
     return prefix + std::to_string(disk) + ".DAT";
@@ -47,9 +55,16 @@ bool VolumeSet::open(std::int32_t disk) {
         }
         for (const std::string& directory : directories_) {
             if (file_.open(directory.empty() ? name : directory + "/" + name)) {
-                current_disk_ = disk;
-                position_ = 0;
-                return true;
+                // Only a file or a stream holds a volume's bytes; anything
+                // else there is refused at once, with why.
+                const int refused = volume_file_error(file_.fd());
+                if (refused == 0) {
+                    current_disk_ = disk;
+                    position_ = 0;
+                    return true;
+                }
+                file_.close();
+                errno = refused;
             }
             if (first_error == 0) first_error = errno;
         }
@@ -66,12 +81,34 @@ bool VolumeSet::open_next() {
     return open(current_disk_ + 1);
 }
 
+long VolumeSet::read_raw(std::uint8_t* buffer, std::size_t wanted) {
+    return stream_ ? stream_->read(buffer, wanted) : file_.read(buffer, wanted);
+}
+
 void VolumeSet::seek(std::int64_t offset) {
-    if (stream_ ? stream_->seek(offset) : file_.seek(offset)) position_ = offset;
+    if (stream_ ? stream_->seek(offset) : file_.seek(offset)) {
+        position_ = offset;
+        return;
+    }
+    // A stream (a volume piped in) is read as cat reads it: bytes before
+    // the offset are read and dropped; what has gone by cannot come back,
+    // and the next read then fails.
+    std::uint8_t skipped[4096];
+    while (position_ < offset) {
+        const long n = read_raw(skipped, static_cast<std::size_t>(std::min<std::int64_t>(offset - position_, sizeof skipped)));
+        if (n <= 0) return;
+        position_ += n;
+    }
+    if (position_ > offset) unreachable_ = true;
 }
 
 long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
-    const long n = stream_ ? stream_->read(buffer, wanted) : file_.read(buffer, wanted);
+    if (unreachable_) {
+        last_error_ = ESPIPE;
+        errno = ESPIPE;
+        return -1;
+    }
+    const long n = read_raw(buffer, wanted);
     if (n < 0) last_error_ = errno;
     else position_ += n;
     return n;
@@ -81,6 +118,7 @@ void VolumeSet::close() {
     file_.close();
     stream_.reset();
     where_.clear();
+    unreachable_ = false;
     current_disk_ = 0;
     position_ = 0;
 }
@@ -95,6 +133,24 @@ std::int64_t VolumeSet::volume_size() const {
     struct stat st;
     if (!file_.is_open() || ::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+std::int64_t VolumeSet::size_of(std::int32_t disk) {
+    const std::string name = volume_name(prefix_, disk);
+    if (sources_ != nullptr) {
+        for (const auto& source : *sources_) {
+            const SourceFile found = source->open(name, 0);
+            if (found.stream) return found.stream->size();
+        }
+    }
+    for (const std::string& directory : directories_) {
+        fsys::InputFile file;
+        if (!file.open(directory.empty() ? name : directory + "/" + name)) continue;
+        struct stat st;
+        if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return st.st_size;
+    }
+    return -1;
 }
 
 std::int64_t VolumeSet::available() const {

@@ -19,6 +19,11 @@
 // disk number.
 std::string volume_name(const std::string& prefix, std::int32_t disk);
 
+// Why the open file `fd` cannot be a volume: 0 for a regular file or a FIFO
+// (read as a stream), EISDIR for a directory, ENODEV for a device or
+// anything else.
+int volume_file_error(int fd);
+
 // Asked each time a volume cannot be opened.
 class VolumeOpener {
 public:
@@ -71,6 +76,9 @@ public:
     int fd() const { return stream_ ? stream_->fd() : file_.fd(); }
     // The open volume's size, -1 when it cannot be known.
     std::int64_t volume_size() const;
+    // The size of volume `disk` where it would be opened, without changing
+    // the open volume; -1 when it is not there or is no regular file.
+    std::int64_t size_of(std::int32_t disk);
     // Where the open volume was found, when it came from a source.
     const std::string& where() const { return where_; }
     // The system's error of the last failed open or read.
@@ -87,6 +95,8 @@ private:
     std::unique_ptr<VolumeStream> stream_;  // the open volume of a source
     std::string where_;
     int last_error_ = 0;
+    bool unreachable_ = false;  // a stream was asked for bytes already gone by
 
     bool open_from_sources(const std::string& name, int& first_error);
+    long read_raw(std::uint8_t* buffer, std::size_t wanted);
 };

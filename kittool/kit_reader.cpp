@@ -1,9 +1,12 @@
 #include "kittool/kit_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "kittool/error.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -13,6 +16,12 @@ namespace {
 // the blank lines it frames them with on a console).
 std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
     const std::string name = "'" + catalog.catalog_name + "'";
+    if (p.name_problem != KitNameProblem::none) {
+        const bool package = p.code == CatalogError::bad_package_line;
+        return std::string("Error: the kit is hostile: ") + (package ? "the package path '" : "the file name '") +
+               shown_kit_text(p.name) + "' " + kit_name_problem_text(p.name_problem) +
+               (package ? " of the destination" : " of its package directory") + " (in " + name + ").";
+    }
     switch (p.code) {
         case CatalogError::unexpected_end: return "Error: Unexpected end of the file " + name + ".";
         case CatalogError::no_package_count: return "Error: No value assigned to number of packages.";
@@ -40,7 +49,7 @@ std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
 Catalog read_kit_catalog(const std::string& kit_directory) {
     Catalog catalog;
     catalog.catalog_name = kit_directory + "/" + kCatalogName;
-    if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name);
+    if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name + ": " + std::strerror(errno));
     return read_opened_catalog(std::move(catalog));
 }
 

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "kit/checksum_manifest.h"
+
 struct evp_md_ctx_st;
 
 namespace kittool {
 
-// Hex digits of a SHA-256 digest.
-inline constexpr std::size_t kSha256HexLength = 64;
+using ::kSha256HexLength;
 
 class Sha256 {
 public:

@@ -126,7 +126,7 @@ bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std
     if (digest) digests.drop(*digest);
     digest.reset();
     fsys::InputFile in;
-    if (!in.open(path)) throw KitToolError("cannot open " + path);
+    if (!in.open(path)) throw KitToolError("cannot open " + path + ": " + std::strerror(errno));
     const DigestThread::Id id = digests.add(in.fd());
     std::int64_t done = 0;
     while (done < expected) {

@@ -1,6 +1,8 @@
 #include "kittool/build/description.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -105,7 +107,7 @@ public:
 
     KitPlan read() {
         std::ifstream in(path_, std::ios::binary);
-        if (!in) throw KitToolError("cannot open " + path_);
+        if (!in) throw KitToolError("cannot open " + path_ + ": " + std::strerror(errno));
         while (std::getline(in, line_)) {
             ++line_number_;
             if (!line_.empty() && line_.back() == '\r') line_.pop_back();

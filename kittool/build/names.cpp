@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kit/catalog.h"
+#include "kit/kit_names.h"
 
 namespace kittool::names {
 
@@ -41,17 +42,20 @@ std::string check_package_path(std::string_view path) {
     // The installer puts the path right behind the destination the user
     // gives: without a leading separator the two would run together.
     if (!is_separator(path.front())) return "package path must begin with / or \\";
+    if (const KitNameProblem p = kit_name_problem(path, KitNameKind::package_path); p != KitNameProblem::none)
+        return std::string("package path ") + kit_name_problem_text(p) + " of the destination";
     return {};
 }
 
 std::string check_file_name(std::string_view name) {
     std::string error = check_field(name, "file name", kMaxFileName);
     if (!error.empty()) return error;
-    if (is_separator(name.front())) return "file name is absolute";
-    if (name.size() >= 2 && name[1] == ':') return "file name starts with a drive";
-    // Walk the parts: ".." may go back up, but never above the package
-    // directory, and the last part must name a file.
-    int depth = 0;
+    if (const KitNameProblem p = kit_name_problem(name, KitNameKind::file_name); p != KitNameProblem::none) {
+        return std::string("file name ") + kit_name_problem_text(p) +
+               (p == KitNameProblem::climbs ? " of the package directory" : "");
+    }
+    // Beyond what every reader refuses, a kit the tool builds holds no empty
+    // part, and its last part names a file.
     std::size_t start = 0;
     std::string_view last;
     while (start <= name.size()) {
@@ -59,11 +63,6 @@ std::string check_file_name(std::string_view name) {
         while (end < name.size() && !is_separator(name[end])) ++end;
         const std::string_view part = name.substr(start, end - start);
         if (part.empty()) return "file name has an empty part (a doubled or trailing separator)";
-        if (part == "..") {
-            if (--depth < 0) return "file name climbs out of the package directory with \"..\"";
-        } else if (part != ".") {
-            ++depth;
-        }
         last = part;
         start = end + 1;
     }

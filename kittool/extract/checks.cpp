@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "kit/checksum_manifest.h"
+#include "kit/extents.h"
 #include "kit/file_pass.h"
 #include "kit/safe_write.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -117,24 +121,60 @@ bool too_long(const std::string& relative) {
 
 }  // namespace
 
-void check_volumes(ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
+void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes, ReportingOpener& opener,
                    const std::vector<std::string>& folders) {
-    // Each file's walk opens every volume it needs: those opened are the
-    // volumes of the run.
-    class Opened : public VolumeEndWatch {
+    // Each file's walk opens every volume it needs (those opened are the
+    // volumes of the run) and measures where its bytes lie: bytes that lie
+    // at or past the start of the next file in storage order show a volume
+    // that ends early, or places that overlap.
+    class Extents : public VolumeEndWatch {
     public:
-        Opened(const VolumeSet& volumes, std::set<std::int32_t>& disks) : VolumeEndWatch(volumes), disks_(disks) {}
+        Extents(const VolumeSet& volumes, std::set<std::int32_t>& disks, std::optional<VolumePlace> bound)
+            : VolumeEndWatch(volumes), disks_(disks), bound_(bound) {}
+        void started(const FileRecord& file) override { at_ = start_of(file); }
         void status() override { disks_.insert(volumes_.current_disk()); }
+        void volume_ended(std::int32_t disk, std::int64_t at) override {
+            measure(at - at_.offset);
+            if (past == 0) VolumeEndWatch::volume_ended(disk, at);
+            at_ = {disk + 1, 0};
+        }
+        // The walk has stepped over `bytes` in all.
+        void finish(std::int64_t bytes) { measure(bytes - measured_); }
+
+        std::int64_t past = 0;
 
     private:
+        void measure(std::int64_t n) {
+            if (n <= 0) return;
+            if (bound_) past += bytes_at_or_past(at_, static_cast<std::size_t>(n), *bound_);
+            measured_ += n;
+        }
         std::set<std::int32_t>& disks_;
+        std::optional<VolumePlace> bound_;
+        VolumePlace at_;
+        std::int64_t measured_ = 0;
     };
+    opener.volume_count = volume_count(catalog.files);
+    opener.first_volume_size = volumes.size_of(1);
+    const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     std::set<std::int32_t> disks;
     std::set<std::int32_t> reported;
     for (const PlannedFile& f : plan.files) {
-        Opened watch(volumes, disks);
+        std::optional<VolumePlace> bound;
+        if (next[f.index]) bound = start_of(catalog.files[*next[f.index]]);
+        Extents watch(volumes, disks, bound);
         const PassResult r = walk_file(volumes, *f.record, watch);
-        if (r.error == PassError::none) continue;
+        if (r.error == PassError::none) {
+            watch.finish(r.bytes_read);
+            if (watch.past == 0) continue;
+            const FileRecord& other = catalog.files[*next[f.index]];
+            const std::string other_name = shown_kit_text(installed_path(catalog, other));
+            plan.problems.push_back(f.target + ": " +
+                                    extent_fault(*f.record, *bound, other_name, watch.past, watch.gap(), watch.left_all,
+                                                 volumes.prefix(), catalog.files, [&](std::int32_t disk) { return volumes.size_of(disk); }) +
+                                    " (" + span_of(*f.record, watch, volumes.prefix()) + ")");
+            continue;
+        }
         const bool unavailable = r.error == PassError::volume_unavailable;
         // One line per volume that cannot be opened: the first file that
         // needs it is named.

@@ -16,9 +16,11 @@
 namespace kittool {
 
 // Finds every volume the planned files need, by walking each file over the
-// volumes without reading them. `opener` is the one `volumes` asks;
+// volumes without reading them, and holds where each file's bytes lie
+// against where the catalog starts the next file: a volume that ends early
+// is named before anything is written. `opener` is the one `volumes` asks;
 // `folders` are the folders searched, for the messages.
-void check_volumes(ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
+void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes, ReportingOpener& opener,
                    const std::vector<std::string>& folders);
 
 // Rules on each destination name by the overwrite policy, lists the

@@ -19,6 +19,7 @@
 #include "kittool/kit_sources.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -91,7 +92,7 @@ int extract_command(const std::vector<std::string>& args) {
     VolumeSet volumes(catalog.header.volume_prefix, sources, opener);
     for (std::string& conflict : volume_conflicts(sources, catalog.header.volume_prefix, catalog))
         plan.problems.push_back(std::move(conflict));
-    check_volumes(plan, volumes, opener, folders);
+    check_volumes(plan, catalog, volumes, opener, folders);
     // What a killed run of this kit left beside its files goes first, so
     // that the names are judged as they really stand.
     if (!options.dry_run && plan.problems.empty())
@@ -133,8 +134,8 @@ int extract_command(const std::vector<std::string>& args) {
     } else if (!options.quiet) {
         std::string lines;
         for (const PlannedFile& f : plan.files)
-            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + f.relative + "\n";
-        print(lines + summary_line(outcome, plan.destination));
+            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
+        print(lines + summary_line(plan, outcome));
     }
     return 0;
 }

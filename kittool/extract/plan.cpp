@@ -4,7 +4,10 @@
 #include <map>
 #include <optional>
 
+#include <strings.h>
+
 #include "kit/codepage.h"
+#include "kit/kit_names.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
 #include "kittool/kit_reader.h"
@@ -70,11 +73,18 @@ std::map<std::size_t, std::optional<std::string>> chosen_packages(const Catalog&
 std::vector<std::string> package_parts(const PackageRecord& package, const std::optional<std::string>& given,
                                        bool lowercase) {
     if (given) {
+        const KitNameProblem problem = kit_name_problem(*given, KitNameKind::typed_path);
         std::optional<std::vector<std::string>> parts = path_parts(*given);
-        if (!parts) throw KitUsageError("the path " + typed(*given) + " given for package " + cp850_to_utf8(package.name) +
-                                        " leads out of DEST");
+        if (problem == KitNameProblem::climbs || !parts)
+            throw KitUsageError("the path " + typed(*given) + " given for package " + cp850_to_utf8(package.name) +
+                                " leads out of DEST");
+        if (problem != KitNameProblem::none)
+            throw KitUsageError("the path given for package " + cp850_to_utf8(package.name) + " " +
+                                kit_name_problem_text(problem));
         return *parts;
     }
+    // The reader refuses a kit whose package path climbs out; this stays
+    // for a catalog read some other way.
     std::optional<std::vector<std::string>> parts = path_parts(package.path);
     if (!parts)
         throw KitToolError("package " + cp850_to_utf8(package.name) + ": its path " + cp850_to_utf8(catalog_path(package)) +

@@ -1,10 +1,14 @@
 #include "kittool/extract/report.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
+#include "kit/checksum_manifest.h"
 #include "kittool/extract/names.h"
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -46,14 +50,14 @@ std::string json_list(const std::vector<std::string>& items, const char* indent)
 }  // namespace
 
 std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
-    std::string out = "Kit " + kit_name_to_utf8(trimmed(catalog.header.kit), false) + " (" + options.kit_directory +
+    std::string out = "Kit " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + options.kit_directory +
                       ") into " + plan.destination + ":\n";
     char line[96];
     for (const PlannedFile& f : plan.files) {
         std::snprintf(line, sizeof line, "  %-7s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
                       static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
                       method_word(*f.record));
-        out += line + f.relative + "\n";
+        out += line + shown_text(f.relative) + "\n";
     }
     out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
            plural(plan.bytes, "byte", "bytes");
@@ -99,6 +103,7 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += "  \"bytes\": " + number(plan.bytes) + ",\n";
     out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";
     out += "  \"space_free\": " + (plan.space_free >= 0 ? number(plan.space_free) : std::string("null")) + ",\n";
+    out += "  \"content_checked\": " + std::string(content_checked(plan) ? "true" : "false") + ",\n";
     out += "  \"problems\": " + json_list(plan.problems, "  ");
     if (outcome != nullptr) {
         out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
@@ -111,9 +116,17 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     return out + "\n}\n";
 }
 
-std::string summary_line(const RunOutcome& outcome, const std::string& destination) {
-    return "Installed " + plural(outcome.files, "file", "files") + ", " + plural(outcome.bytes, "byte", "bytes") +
-           ", in " + destination + ".\n";
+bool content_checked(const ExtractPlan& plan) {
+    return std::all_of(plan.files.begin(), plan.files.end(), [](const PlannedFile& f) { return !f.digest.empty(); });
+}
+
+std::string summary_line(const ExtractPlan& plan, const RunOutcome& outcome) {
+    std::string line = "Installed " + plural(outcome.files, "file", "files") + ", " +
+                       plural(outcome.bytes, "byte", "bytes") + ", in " + plan.destination + ".\n";
+    if (!content_checked(plan))
+        line += "Contents could not be checked: the kit has no " + std::string(kChecksumName) +
+                "; only sizes were checked.\n";
+    return line;
 }
 
 }  // namespace kittool

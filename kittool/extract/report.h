@@ -26,7 +26,10 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
 std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options,
                       RunStatus status, const RunOutcome* outcome);
 
-// "Installed N files, B bytes, in DEST."
-std::string summary_line(const RunOutcome& outcome, const std::string& destination);
+// The closing line of a run, and, when not every file could be checked
+// against the kit's SHA256.SUM, a line that says so.
+std::string summary_line(const ExtractPlan& plan, const RunOutcome& outcome);
+// True when every file of the plan is checked against the kit's SHA256.SUM.
+bool content_checked(const ExtractPlan& plan);
 
 }  // namespace kittool

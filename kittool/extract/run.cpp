@@ -189,7 +189,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         const PassResult r = pass.extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
         if (r.error != PassError::none)
-            return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer));
+            return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
+                        span_of(*f.record, observer, volumes.prefix()) + ")");
         if (feed) hashing.emplace_back(i, feed->complete());
         if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one

@@ -9,6 +9,7 @@
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -69,8 +70,8 @@ std::string format(const char* pattern, Args... args) {
 
 const char* method_of(const FileRecord& file) { return file.compressed != 0 ? "compressed" : "stored"; }
 
-// A catalog text (code page 850) as it is shown, in UTF-8.
-std::string shown(std::string_view text) { return cp850_to_utf8(text); }
+// A catalog text (code page 850) as it is shown, in UTF-8, controls escaped.
+std::string shown(std::string_view text) { return shown_kit_text(text); }
 
 // A catalog text in UTF-8, left-aligned in `width` columns: the padding
 // counts characters, not the bytes UTF-8 takes for them.
@@ -82,7 +83,7 @@ std::string padded(std::string_view text, std::size_t width) {
 
 // A field of a tab-separated record, which may hold no tab or line end.
 std::string tsv_field(std::string_view catalog_text) {
-    const std::string text = shown(catalog_text);
+    const std::string text = cp850_to_utf8(catalog_text);
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -93,7 +94,8 @@ std::string tsv_field(std::string_view catalog_text) {
             default: out += c;
         }
     }
-    return out;
+    // Every other control as the terminal-safe text shows it.
+    return shown_text(out);
 }
 
 std::string tsv_record(const std::vector<std::string>& fields) {

@@ -16,6 +16,7 @@
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
 #include "kittool/progress.h"
+#include "kittool/shown_text.h"
 
 namespace kittool {
 
@@ -72,11 +73,7 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 // The file as the installer names it below the destination drive, in UTF-8
 // as list shows it.
 std::string shown_name(const Catalog& catalog, const FileRecord& file) {
-    return cp850_to_utf8(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
-}
-
-std::string place(VolumePlace p) {
-    return "disk " + std::to_string(p.disk) + ", offset " + std::to_string(p.offset);
+    return shown_kit_text(catalog.packages[static_cast<std::size_t>(file.package)].path + file.name);
 }
 
 // Without a manifest to compare with, expanded bytes are only counted and
@@ -116,8 +113,12 @@ private:
 
 }  // namespace
 
-VolumeChecker::VolumeChecker(VolumeSources& sources, const std::string& volume_prefix)
-    : volumes_(volume_prefix, sources, opener_) {}
+VolumeChecker::VolumeChecker(VolumeSources& sources, const std::string& volume_prefix,
+                             const std::vector<FileRecord>& files)
+    : files_(files), volumes_(volume_prefix, sources, opener_) {
+    opener_.volume_count = volume_count(files);
+    opener_.first_volume_size = volumes_.size_of(1);
+}
 
 FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                                const std::function<void(std::int64_t)>& on_read) {
@@ -132,18 +133,9 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
     if (watch.past > 0) {
         // Read past the next file's start: the first fault, whatever the
         // bytes read there made of the rest.
-        const bool overlap = watch.left_disk == 0 || (next->start.disk == file.disk &&
-                                                      std::int64_t{file.offset} + file.stored_size > next->start.offset);
-        if (overlap) {
-            result = fault("its place overlaps " + next->name + " (" + place(next->start) + "): the last " +
-                           bytes(watch.past) + " of this file are read from there on");
-        } else {
-            const std::string left = volume_name(volumes_.prefix(), watch.left_disk);
-            result = fault(left + " (" + bytes(watch.left_size) + ") is " +
-                           bytes(watch.past + watch.gap()) + " shorter than the catalog implies: the last " +
-                           bytes(watch.past) + " of this file were read at or past the start of " + next->name +
-                           " (" + place(next->start) + ")");
-        }
+        result = fault(extent_fault(file, next->start, next->name, watch.past, watch.gap(), watch.left_all,
+                                    volumes_.prefix(), files_,
+                                    [&](std::int32_t disk) { return volumes_.size_of(disk); }));
     } else if (r.error == PassError::none) {
         if (hash) result.digest = hashing->hex();
         return result;
@@ -194,12 +186,12 @@ int verify_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
     };
 
-    say("Kit: " + cp850_to_utf8(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
+    say("Kit: " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + directory + ")\n");
     // A volume held twice with different bytes is a fault before any file:
     // which copy the files would be read from is a guess.
     const std::vector<std::string> conflicts = volume_conflicts(sources, catalog.header.volume_prefix, catalog);
     for (const std::string& c : conflicts) say("    " + c + "\n");
-    VolumeChecker volumes(sources, catalog.header.volume_prefix);
+    VolumeChecker volumes(sources, catalog.header.volume_prefix, catalog.files);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     ChecksumIndex index(manifest.manifest.entries);
     const std::vector<const ChecksumLine*> lines = lines_of_files(catalog, index);

@@ -14,7 +14,7 @@
 #include "kit/catalog.h"
 #include "kit/file_pass.h"
 #include "kit/volume_set.h"
-#include "kittool/inspect/extents.h"
+#include "kit/extents.h"
 #include "kittool/pass_problem.h"
 
 namespace kittool {
@@ -37,14 +37,15 @@ struct NextFile {
 // that cannot be opened is a fault, never a disk request.
 class VolumeChecker {
 public:
-    // `sources` outlive the checker.
-    VolumeChecker(VolumeSources& sources, const std::string& volume_prefix);
+    // `sources` and `files` (the catalog's file table) outlive the checker.
+    VolumeChecker(VolumeSources& sources, const std::string& volume_prefix, const std::vector<FileRecord>& files);
     // `hash`: work out the SHA-256 of the installed bytes too. `on_read`
     // sees each chunk's size.
     FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                     const std::function<void(std::int64_t)>& on_read = {});
 
 private:
+    const std::vector<FileRecord>& files_;
     ReportingOpener opener_;
     VolumeSet volumes_;  // after the opener it asks
     FilePass pass_;      // one buffer and one expander for every file, as in the installer

@@ -120,15 +120,14 @@ TEST(Faults, CatalogThatCannotBeRead) {
         // short catalog.
         {"a read error", [](const std::string& p) { ASSERT_EQ(::symlink("/proc/self/mem", p.c_str()), 0); },
          "Licensee: \n\nError: Unable to read the file 'CATALOG.DAT'.\n"},
-        // Not a catalog at all: disk 1 is asked for, and the answers end.
-        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
-         cannot_open + request + "\r" + kStatusLine + "\r" + cannot_open + request + kAnswersEnded},
+        // There and not a catalog: no disk is asked for.
+        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, cannot_open},
         {"no read permission",
          [](const std::string& p) {
              write_file(p, catalog_header() + "1\nbase /base 1 0\n");
              ::chmod(p.c_str(), 0);
          },
-         cannot_open + request + "\r" + kStatusLine + "\r" + cannot_open + request + kAnswersEnded},
+         cannot_open},
     };
     if (!can_run_as_nobody()) GTEST_SKIP() << "no way to give up root here";
     for (const Case& c : cases) {

@@ -241,8 +241,10 @@ TEST(HostileKit, VolumesThatCannotBeRead) {
          "\nError: Unable to read the file 'VOL2.DAT'.\n", 255, true, "VOL2.DAT"},
         {"volume 1 ends early, volume 2 missing", "0 0 10 10 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}},
          disk_request(2) + kAnswersEnded, 255, true},
+        // Volume 2, empty, is the kit's last: no disk 3 is asked for, the file
+        // is not installed, and the run goes on to its end.
         {"an empty volume 2, volume 3 missing", "0 0 10 10 1 4 0 f", {{"VOL1.DAT", kGood + "abc"}, {"VOL2.DAT", ""}},
-         disk_request(3) + kAnswersEnded, 255, true},
+         kFinished, 1, true},
     };
     for (const HostileCase& c : cases) run_case(c);
 }

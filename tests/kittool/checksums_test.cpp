@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "kittool/checksums.h"
-#include "kittool/inspect/extents.h"
+#include "kit/extents.h"
+#include "kit/sha256.h"
 #include "kittool/sha256.h"
+#include "tests/support/data.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
 
 using namespace kittool;
 
@@ -97,6 +101,27 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
     }
 }
 
+// The installer's own SHA-256 gives libcrypto's digests and sha256sum's,
+// for every length around the block and padding edges and in any pieces.
+TEST(Sha256, ThePlainOneAgreesWithLibcryptoAndSha256sum) {
+    const std::string data = testing_support::random_bytes(70000, 11);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    PlainSha256 plain;
+    Sha256 tuned;
+    for (std::size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 65536, 70000}) {
+        tuned.update(bytes, n);
+        const std::size_t cut = n / 3;
+        plain.update(bytes, cut);
+        plain.update(bytes + cut, n - cut);
+        EXPECT_EQ(plain.hex(), tuned.hex()) << n;
+    }
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "data", data);
+    const testing_support::RunResult r = testing_support::run({"/usr/bin/sha256sum", dir / "data"}, "");
+    plain.update(bytes, data.size());
+    EXPECT_EQ(plain.hex(), r.out.substr(0, 64));
+}
+
 FileRecord at(std::int32_t disk, std::int32_t offset, std::int32_t size) {
     FileRecord f;
     f.disk = disk;
@@ -143,6 +168,38 @@ TEST(Extents, BytesAtOrPast) {
         EXPECT_EQ(bytes_at_or_past(c.chunk, c.n, c.bound), c.past)
             << c.chunk.disk << ":" << c.chunk.offset << "+" << c.n << " vs " << c.bound.disk << ":" << c.bound.offset;
     }
+}
+
+// The least length of a volume by the files that start on it, and the
+// sign that a needed volume lies past the kit's last.
+TEST(Extents, LeastVolumeLength) {
+    const std::vector<FileRecord> files = {
+        at(1, 0, 8),    // ends in volume 1 at 8
+        at(1, 8, 8),    // runs on into volume 2, where the next starts at 6: at least 10
+        at(2, 6, 30),   // runs over volume 3 into 4: volume 2 holds at least its start
+        at(4, 4, 2),
+    };
+    EXPECT_EQ(least_volume_length(files, 1), 10);
+    EXPECT_EQ(least_volume_length(files, 2), 6);
+    EXPECT_EQ(least_volume_length(files, 3), -1);
+    EXPECT_EQ(least_volume_length(files, 4), 6);
+    EXPECT_EQ(volume_count(files), 4);
+
+    struct Case {
+        std::int32_t disk, count;
+        std::int64_t before, first;
+        bool past;
+    };
+    const Case cases[] = {
+        {5, 4, 900, 1000, true},    // the last counted volume is partly filled
+        {5, 4, 1000, 1000, false},  // it is full: a fifth may follow
+        {4, 4, 900, 1000, false},   // within the count
+        {2, 1, 500, 1000, false},   // volume 1 alone gives no sign
+        {6, 4, 0, 1000, true},      // an empty volume past the count
+        {5, 4, -1, 1000, false},    // sizes not known
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(past_last_volume(c.disk, c.count, c.before, c.first), c.past) << c.disk << " " << c.before;
 }
 
 }  // namespace

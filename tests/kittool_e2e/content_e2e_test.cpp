@@ -253,23 +253,27 @@ TEST(DemoKit, AMiddleVolumeCutShort) {
     const RunResult r = demo.verify();
     EXPECT_EQ(r.out, "Kit: VELK & VOLK 2.1 demonstration kit (" + demo.kit + ")\n" +
                          failed("/volk/ARCHIVE.GZ",
-                                "DEMO2.DAT (30000 bytes) is 20000 bytes shorter than the catalog implies: the last "
-                                "20000 bytes of this file were read at or past the start of /volk/TABLE2.DAT "
-                                "(disk 3, offset 12444)") +
+                                "one of DEMO1.DAT, DEMO2.DAT (this file spans them) is 20000 bytes shorter than the "
+                                "catalog implies; look first at DEMO2.DAT (30000 bytes), smaller than the kit's full "
+                                "volumes of 50000 bytes: the last 20000 bytes of this file were read at or past the "
+                                "start of /volk/TABLE2.DAT (disk 3, offset 12444)") +
                          "Errors detected: 1 of 7 files at fault.\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(DemoKit, TheLastVolumeCutShort) {
+    // No disk 4 is ever asked for: DEMO3.DAT is the kit's last.
+    const std::string kLastIsShort =
+        ", and no volume of the kit can follow it: DEMO3.DAT, smaller than volume 1, is the kit's last, and it is short";
     // TABLE2.DAT ends at 40665 and SAMPLE.DAT, the last file, at 44646.
     DemoKit demo;
     demo.cut(3, 40000);
     const RunResult r = demo.verify();
     EXPECT_EQ(r.out, "Kit: VELK & VOLK 2.1 demonstration kit (" + demo.kit + ")\n" +
                          failed("/volk/TABLE2.DAT", "after 27556 of 28221 bytes stored: DEMO3.DAT ends 665 bytes "
-                                                    "before the file does and DEMO4.DAT (disk 4) is missing") +
+                                                    "before the file does" + kLastIsShort) +
                          failed("/velk/samples/SAMPLE.DAT", "after 0 of 3981 bytes stored: DEMO3.DAT ends 4646 bytes "
-                                                            "before the file does and DEMO4.DAT (disk 4) is missing") +
+                                                            "before the file does" + kLastIsShort) +
                          "Errors detected: 2 of 7 files at fault.\n");
     EXPECT_EQ(r.status, 1);
 }

@@ -210,7 +210,8 @@ TEST(KittoolExtract, ModesFollowTheUmaskAndTheSummarySaysWhere) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(mode_of(f.dest + "/tools/t.sh"), c.file);
         EXPECT_EQ(mode_of(f.dest + "/tools"), c.directory);
-        EXPECT_EQ(r.out, "  created:  tools/t.sh\nInstalled 1 file, 5000 bytes, in " + f.dest + ".\n");
+        EXPECT_EQ(r.out, "  created:  tools/t.sh\nInstalled 1 file, 5000 bytes, in " + f.dest +
+                             ".\nContents could not be checked: the kit has no SHA256.SUM; only sizes were checked.\n");
     }
 }
 
@@ -466,7 +467,7 @@ TEST(KittoolExtract, AFailureAfterWritingBeganLeavesTheDestinationAsItWas) {
              const std::string last = f.volume(k.volumes.size());
              ASSERT_EQ(::truncate(last.c_str(), static_cast<off_t>(k.volumes.back().size() / 2)), 0);
          },
-         "bytes before the file does and "},
+         "bytes before the file does, and no volume of the kit can follow it"},
         {"a full disk (a file-size limit)",
          [](const Fixture&, const StoredKit&, RunOptions& o) {
              o.file_size_limit = 35000;
@@ -639,11 +640,11 @@ TEST(KittoolExtract, HostileCatalogsAreRefusedBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {"a file name that climbs", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 ..\\..\\evil\n",
-         "Trouble reading a file line (package number, sizes, place or name)"},
+         "the kit is hostile: the file name '..\\..\\evil' climbs out"},
         {"an absolute file name", catalog_header() + "1\nbase /base 1 3\n0 0 3 3 1 0 0 /tmp/evil\n",
-         "Trouble reading a file line (package number, sizes, place or name)"},
+         "the kit is hostile: the file name '/tmp/evil' is absolute"},
         {"a package path that climbs", catalog_header() + "1\nbase \\..\\..\\x 1 3\n0 0 3 3 1 0 0 evil\n",
-         "package base: its path \\..\\..\\x leads out of the destination"},
+         "the kit is hostile: the package path '\\..\\..\\x' climbs out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

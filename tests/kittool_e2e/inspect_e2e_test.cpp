@@ -220,7 +220,7 @@ TEST(ListAndVerify, RefuseCatalogsTheInstallerRefusesWithItsMessage) {
         std::string message;  // after "kittool COMMAND: ", with DIR for the kit directory
     };
     const Case cases[] = {
-        {"no catalog", "", "cannot open DIR/CATALOG.DAT"},
+        {"no catalog", "", "cannot open DIR/CATALOG.DAT: No such file or directory"},
         {"ends in the header", "TEST KIT            \n", "Error: Unexpected end of the file 'DIR/CATALOG.DAT'."},
         {"too many packages", catalog_header() + "16\n",
          "Error: The number of packages (16) is greater than program capacity (15)."},
@@ -358,7 +358,8 @@ TEST(Verify, NamesEveryFaultWithItsFileAndReason) {
         {"an offset past the end of the last volume", {"0 0 10 10 1 0 0 g", "0 0 5 5 1 12 0 f"}, {"0123456789"},
          "after 0 of 5 bytes stored: VOL1.DAT ends 7 bytes before the file does and VOL2.DAT (disk 2) is missing"},
         {"an empty last volume inside a file", {"0 0 6 6 1 0 0 f"}, {"abc", ""},
-         "after 3 of 6 bytes stored: VOL2.DAT ends 3 bytes before the file does and VOL3.DAT (disk 3) is missing"},
+         "after 3 of 6 bytes stored: VOL2.DAT ends 3 bytes before the file does, and no volume of the kit can follow "
+         "it: VOL2.DAT, smaller than volume 1, is the kit's last, and it is short"},
         {"disks in any order, one of them missing", {"0 0 3 3 2 0 0 g", "0 0 3 3 3 0 0 f"}, {"abc", "xyz"},
          "VOL3.DAT (disk 3) is missing"},
         {"a missing volume", {"0 0 3 3 1 0 0 g", "0 0 3 3 2 0 0 f"}, {"abc"}, "VOL2.DAT (disk 2) is missing"},
@@ -452,7 +453,7 @@ TEST(Verify, FilesReadPastTheNextFilesStart) {
          {"0 0 8 8 1 0 0 a", "0 0 8 8 1 8 0 b", "0 0 10 10 2 6 0 c", "0 0 4 4 3 6 0 d"},
          {"AAAAAAAABB", "BBBB", "CCCCCCDDDD"},
          {"",
-          "VOL2.DAT (4 bytes) is 2 bytes shorter than the catalog implies: the last 2 bytes of this file were "
+          "VOL2.DAT (4 bytes) is 6 bytes shorter than the files that start on it need: the last 2 bytes of this file were "
           "read at or past the start of /base/c (disk 2, offset 6)",
           "VOL2.DAT (4 bytes) is 6 bytes shorter than the catalog implies: the last 4 bytes of this file were "
           "read at or past the start of /base/d (disk 3, offset 6)",
