@@ -3,10 +3,15 @@
 #include <string>
 
 #include "installer/chkpath.h"
+#include "installer/driver.h"
 #include "installer/fatal.h"
 #include "installer/status_display.h"
+#include "kit/codepage.h"
 #include "kit/file_pass.h"
+#include "kit/fs.h"
 #include "kit/lzw.h"
+#include "kit/run_journal.h"
+#include "kit/run_lock.h"
 #include "kit/safe_write.h"
 
 namespace {
@@ -26,14 +31,17 @@ public:
 // the rename an older file there stays whole, and on every way out before
 // it (a fatal error unwinding through here, a signal) the temporary file is
 // removed.
-void install_one(InstallState& st, const FileRecord& file, const std::string& destination_path) {
+// `destination_path` is the path as the kit and the user wrote it, for the
+// messages; `system_path` is the one name the system is given for it.
+void install_one(InstallState& st, const FileRecord& file, const std::string& destination_path,
+                 const std::string& system_path) {
     Console& con = st.con;
     const char* path = destination_path.c_str();
 
     // What a killed run left of this very file goes first.
-    fsys::remove_leftovers(destination_path);
+    fsys::remove_leftovers(system_path);
     Destination out;
-    if (!out.file.create(destination_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    if (!out.file.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
 
     StatusDisplay display(con, destination_path);
     const PassResult r = extract_file(st.volumes, file, out, display);
@@ -61,6 +69,46 @@ void install_one(InstallState& st, const FileRecord& file, const std::string& de
     con.flush();
 }
 
+// A drive ("c:") or a directory relative to one ("c:base") at the head of
+// the destination: nothing the installer may create.
+bool starts_with_drive(const std::string& destination) {
+    const char c = destination.empty() ? '\0' : destination[0];
+    return destination.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && destination[1] == ':';
+}
+
+// One installation at a time into the destination, taken before anything
+// below it is cleared, examined or written; then an installation that was
+// killed while putting its files in place is undone first.
+void reserve_destination(InstallState& st, fsys::RunLock& lock) {
+    Console& con = st.con;
+    const std::string shown = st.destination_drive;
+    const std::string destination = kit_path_to_system(shown);
+    // A drive that is not there cannot be made, and nothing can be
+    // installed below it: each file says so in turn.
+    if (starts_with_drive(shown) && fsys::status_of(destination) != fsys::NameStatus::directory) return;
+    switch (lock.take(destination, false)) {
+        case fsys::RunLock::Result::taken:
+            break;
+        case fsys::RunLock::Result::busy:
+            con.say(MSG_DESTINATION_IN_USE, shown.c_str(), static_cast<long>(lock.holder()));
+            con.flush();
+            throw FatalExit{kNotAllInstalledStatus};
+        case fsys::RunLock::Result::failed:
+            // A destination whose top the user cannot write into holds no
+            // record of an interrupted run either; what can be written below
+            // it each file finds out in turn, as it always did.
+            return;
+    }
+    const fsys::Recovery recovery = fsys::recover_interrupted_run(destination);
+    if (!recovery.found) return;
+    if (!recovery.problems.empty()) {
+        con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
+        con.flush();
+        throw FatalExit{kNotAllInstalledStatus};
+    }
+    con.say(MSG_INTERRUPTED_RUN_UNDONE, shown.c_str(), recovery.put_back, recovery.removed);
+}
+
 }  // namespace
 
 bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int attempt, int) {
@@ -75,6 +123,11 @@ void install_files(InstallState& st) {
     Console& con = st.con;
     con.print("\n\n");
     st.volumes.set_prefix(st.catalog.header.volume_prefix);
+    fsys::RunLock lock;
+    bool any_selected = false;
+    for (const FileRecord& file : st.catalog.files)
+        if (st.catalog.packages[static_cast<std::size_t>(file.package)].selected != 0) any_selected = true;
+    if (any_selected) reserve_destination(st, lock);
     for (const FileRecord& file : st.catalog.files) {
         const PackageRecord& package = st.catalog.packages[static_cast<std::size_t>(file.package)];
         if (package.selected == 0) continue;
@@ -92,6 +145,11 @@ void install_files(InstallState& st) {
             con.say(MSG_NOT_INSTALLED, status_line, destination_path.c_str());
             continue;
         }
-        install_one(st, file, destination_path);
+        install_one(st, file, destination_path, kit_path_to_system(destination_path));
     }
+    // Nothing is reported done before it is on the disk.
+    if (lock.held() && !fsys::sync_file_system(kit_path_to_system(st.destination_drive)))
+        fatal(con, MSG_WRITE_FAILED, st.destination_drive.c_str());
+    // The directories made stay, as every other directory the run made.
+    lock.release(true);
 }

@@ -110,3 +110,10 @@ std::optional<std::string> utf8_to_cp850(std::string_view text) {
     }
     return out;
 }
+
+std::string kit_path_to_system(std::string_view path) {
+    std::string name = cp850_to_utf8(path);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}

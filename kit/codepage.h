@@ -14,3 +14,8 @@ std::string cp850_to_utf8(std::string_view text);
 // UTF-8 text in code page 850: nullopt when `text` is not UTF-8 or holds a
 // character that code page 850 has no byte for.
 std::optional<std::string> utf8_to_cp850(std::string_view text);
+
+// A kit path (a package path and a file name, code page 850, "\" or "/"
+// between directories) as the system name it is installed under: UTF-8,
+// "/" between directories. Converted once, where the path enters a program.
+std::string kit_path_to_system(std::string_view path);

@@ -1,11 +1,15 @@
 #include "kittool/extract.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include <unistd.h>
 
+#include "kit/run_journal.h"
+#include "kit/run_lock.h"
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
 #include "kittool/checksums.h"
@@ -55,6 +59,52 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
     }
 }
 
+// Takes DEST's lock (waiting for it with --wait), then undoes a run that
+// was killed while it put its files in place. False, said why, when the run
+// cannot go on.
+bool take_destination(const ExtractPlan& plan, const ExtractOptions& options, fsys::RunLock& lock) {
+    const std::string& dest = plan.destination;
+    fsys::RunLock::Result taken = lock.take(dest, false);
+    if (taken == fsys::RunLock::Result::busy && options.wait) {
+        if (!options.quiet) {
+            say_error("waiting for the run into " + dest + " of process " + std::to_string(lock.holder()) +
+                      " to end");
+        }
+        taken = lock.take(dest, true);
+    }
+    switch (taken) {
+        case fsys::RunLock::Result::taken:
+            break;
+        case fsys::RunLock::Result::busy:
+            say_error(dest + " is in use by another run (process " + std::to_string(lock.holder()) +
+                      "); try again when it has ended, or give --wait");
+            say_error("nothing was written");
+            return false;
+        case fsys::RunLock::Result::failed: {
+            const int error = errno;
+            // The checks that would refuse the run anyway say it better.
+            ExtractPlan trial = plan;
+            check_destination(trial, options.overwrite);
+            for (const std::string& problem : trial.problems) say_error(problem);
+            if (trial.problems.empty())
+                say_error("cannot take " + dest + " for this run: " + std::strerror(error));
+            say_error("nothing was written");
+            return false;
+        }
+    }
+    const fsys::Recovery recovery = fsys::recover_interrupted_run(dest);
+    if (!recovery.found) return true;
+    if (!recovery.problems.empty()) {
+        for (const std::string& problem : recovery.problems) say_error(problem);
+        say_error("a run into " + dest + " was interrupted and could not be undone; its record " +
+                  fsys::journal_path(dest) + " stays; nothing else was written");
+        return false;
+    }
+    say_error("undid a run into " + dest + " that was interrupted: " + std::to_string(recovery.put_back) +
+              " files put back, " + std::to_string(recovery.removed) + " removed");
+    return true;
+}
+
 }  // namespace
 
 int extract_command(const std::vector<std::string>& args) {
@@ -86,10 +136,15 @@ int extract_command(const std::vector<std::string>& args) {
     ReportingOpener opener;
     VolumeSet volumes(catalog.header.volume_prefix, folders, opener);
     check_volumes(plan, volumes, opener, folders);
-    // What a killed run of this kit left beside its files goes first, so
-    // that the names are judged as they really stand.
-    if (!options.dry_run && plan.problems.empty())
+    // A run that will write holds DEST from here to its end: nothing below
+    // it is cleared, judged or written while another run may be at work.
+    fsys::RunLock lock;
+    if (!options.dry_run && plan.problems.empty()) {
+        if (!take_destination(plan, options, lock)) return 1;
+        // What a killed run of this kit left beside its files goes next, so
+        // that the names are judged as they really stand.
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
+    }
     check_destination(plan, options.overwrite);
     check_space(plan);
 
@@ -111,17 +166,19 @@ int extract_command(const std::vector<std::string>& args) {
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
     const RunOutcome outcome =
-        carry_out(plan, volumes, opener,
+        carry_out(plan, volumes, opener, options.sync ? fsys::Durability::synced : fsys::Durability::unsynced,
                   [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
     progress.clear();
 
     if (!outcome.done) {
         if (options.json) print(plan_json(plan, catalog, options, RunStatus::failed, &outcome));
         say_error(outcome.error);
+        for (const std::string& left : outcome.left_behind) say_error("left behind: " + left);
         say_error(outcome.restored ? "nothing was changed in " + plan.destination
                                    : plan.destination + " could not be put back whole");
         return 1;
     }
+    lock.release(true);
     if (options.json) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {
@@ -130,7 +187,10 @@ int extract_command(const std::vector<std::string>& args) {
             lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + f.relative + "\n";
         print(lines + summary_line(outcome, plan.destination));
     }
-    return 0;
+    // Every file is in place; a copy of an old file that could not be
+    // removed is still named, and the run does not end as a clean one.
+    for (const std::string& left : outcome.left_behind) say_error("cannot remove " + left);
+    return outcome.left_behind.empty() ? 0 : 1;
 }
 
 }  // namespace kittool
