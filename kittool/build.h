@@ -24,6 +24,7 @@ struct BuildOptions {
     std::int64_t volume_size = kDefaultVolumeSize;
     StoreMode store = StoreMode::smaller;
     LineEnd line_end = LineEnd::crlf;
+    bool sync = true;  // false: --no-sync, for kits that may be thrown away
 };
 
 struct BuiltKit {

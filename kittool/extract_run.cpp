@@ -24,7 +24,7 @@ namespace kittool {
 namespace {
 
 // What a stop signal made of the run, said after the undo journal has run.
-extern "C" void say_how_stopped(int) noexcept {
+void say_how_stopped(int) noexcept {
     static constexpr char kUndone[] = "kittool extract: interrupted; the destination is as it was\n";
     static constexpr char kNotUndone[] = "kittool extract: interrupted; the destination could not be put back whole\n";
     static constexpr char kTooLate[] =
