@@ -90,7 +90,9 @@ Recovery recover_interrupted_run(std::string_view destination) {
     const std::string name = journal_path(destination);
     struct stat st;
     // A record written only in part never saw a rename: it goes.
-    ::unlink((name + ".part").c_str());
+    const std::string part = name + ".part";
+    if (::lstat(part.c_str(), &st) == 0 && ::unlink(part.c_str()) != 0)
+        r.problems.push_back("cannot remove " + part + ": " + because(errno));
     if (::lstat(name.c_str(), &st) != 0) return r;
     r.found = true;
     std::ifstream in(name, std::ios::binary);

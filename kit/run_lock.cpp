@@ -109,11 +109,16 @@ RunLock::Result RunLock::take(const std::string& destination, bool wait) {
     return Result::taken;
 }
 
-void RunLock::release(bool keep_directories) {
+bool RunLock::release(bool keep_directories) {
     undo::BlockSignals block;
     // The name goes before the lock: a waiting run then finds its file gone
     // and opens the next one.
-    if (lock_step_ != 0) undo::run(lock_step_);
+    bool removed = true;
+    int error = 0;
+    if (lock_step_ != 0 && !undo::run(lock_step_)) {
+        removed = false;
+        error = errno;
+    }
     lock_step_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -122,6 +127,8 @@ void RunLock::release(bool keep_directories) {
         else undo::run(*it);
     }
     directory_steps_.clear();
+    errno = error;
+    return removed;
 }
 
 }  // namespace fsys

@@ -43,8 +43,11 @@ public:
     bool held() const { return fd_ >= 0; }
 
     // Removes the lock file and gives up the lock; the directories take()
-    // made are removed too (those that are empty), unless kept.
-    void release(bool keep_directories);
+    // made are removed too (those that are empty), unless kept. False
+    // (errno) when the lock file could not be removed.
+    bool release(bool keep_directories);
+    // The lock file's name, once take() has named it.
+    const std::string& path() const { return path_; }
 
 private:
     int fd_ = -1;

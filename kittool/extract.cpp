@@ -178,7 +178,8 @@ int extract_command(const std::vector<std::string>& args) {
                                    : plan.destination + " could not be put back whole");
         return 1;
     }
-    lock.release(true);
+    std::vector<std::string> left_behind = outcome.left_behind;
+    if (!lock.release(true)) left_behind.push_back(lock.path() + ": " + std::strerror(errno));
     if (options.json) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {
@@ -189,8 +190,8 @@ int extract_command(const std::vector<std::string>& args) {
     }
     // Every file is in place; a copy of an old file that could not be
     // removed is still named, and the run does not end as a clean one.
-    for (const std::string& left : outcome.left_behind) say_error("cannot remove " + left);
-    return outcome.left_behind.empty() ? 0 : 1;
+    for (const std::string& left : left_behind) say_error("cannot remove " + left);
+    return left_behind.empty() ? 0 : 1;
 }
 
 }  // namespace kittool

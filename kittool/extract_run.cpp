@@ -212,7 +212,9 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (!transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
     }
-    if (!transaction.seal()) return fail("cannot flush " + plan.destination + " to the disk: " + because(errno));
+    if (!transaction.seal())
+        return fail("cannot complete the run in " + plan.destination + " (flush to the disk, remove its record): " +
+                    because(errno));
     if (!transaction.keep()) outcome.left_behind = transaction.left_behind();
     outcome.done = true;
     outcome.files = static_cast<std::int64_t>(plan.files.size());

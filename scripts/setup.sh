@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
 # only that: the compiler, CMake, GoogleTest and OpenSSL's libcrypto (the
-# kit tool's SHA-256) always; the rest when the caller says it needs it:
+# kit tool's SHA-256) and strace (the tests inject signals with it) always; the rest when the caller says it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it
@@ -15,6 +15,7 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ "${KIT_NEED_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
