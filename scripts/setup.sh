@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
-# only that: the compiler, CMake, GoogleTest and OpenSSL's libcrypto (the
-# kit tool's SHA-256) and strace (the tests inject signals with it) always; the rest when the caller says it needs it:
+# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
+# tool's SHA-256) and strace (the tests inject faults and signals with it)
+# always; the rest when the caller says it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it

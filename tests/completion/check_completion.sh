@@ -76,11 +76,12 @@ kittool --v|--version
 kittool -|--help --version -h
 # Options of each subcommand.
 kittool build --vo|--volume-size
-kittool build --|--compress --help --lf --output --store --volume-size
+kittool build --|--compress --help --lf --no-sync --output --store --volume-size
 kittool list --|--help --json --tsv
 kittool verify -|--help --quiet -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
+kittool extract --w|--wait
 kittool frob -|
 # Option values: folders, sizes, choices, the kit's packages.
 kittool build --volume-size 14|1457664
