@@ -172,14 +172,16 @@ warm "$work/text"/*
 # 5 first, as it makes the kit: kittool build against compress -b12.
 build_kit() { rm -rf "$work/kit-text"; make_kit "$work/kit-text" 134217728 --compress "$work/text"; }
 mkdir -p "$work/z"
-compress_all() { for f in "$work/text"/*.txt; do compress -b12 -c "$f" > "$work/z/${f##*/}.Z"; done; }
+# The programs flush what they write to the disk before they say they are
+# done, so each yardstick ends with a sync as well.
+compress_all() { for f in "$work/text"/*.txt; do compress -b12 -c "$f" > "$work/z/${f##*/}.Z"; done; sync; }
 t_build=$(median_time : build_kit)
 t_compress=$(median_time : compress_all)
 
 warm "$work/kit-text"/DISK*.DAT "$work/z"/*.Z
 clear_dest; install_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
-expand_gzip() { for f in "$work/z"/*.Z; do gzip -dc "$f" > "$work/copy/${f##*/}.out"; done; }
-expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/${f##*/}.out"; done; }
+expand_gzip() { for f in "$work/z"/*.Z; do gzip -dc "$f" > "$work/copy/${f##*/}.out"; done; sync; }
+expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/${f##*/}.out"; done; sync; }
 t_expand=$(median_time clear_dest install_kit "$work/kit-text" "$work/dest")
 clear_dest; extract_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
 t_extract=$(median_time clear_dest extract_kit "$work/kit-text" "$work/dest")

@@ -1,6 +1,9 @@
 #include "installer/extract.h"
 
+#include <map>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "installer/chkpath.h"
 #include "installer/driver.h"
@@ -128,6 +131,8 @@ void install_files(InstallState& st) {
     for (const FileRecord& file : st.catalog.files)
         if (st.catalog.packages[static_cast<std::size_t>(file.package)].selected != 0) any_selected = true;
     if (any_selected) reserve_destination(st, lock);
+    // One file installed on each file system the run wrote to, by device.
+    std::map<dev_t, std::string> written;
     for (const FileRecord& file : st.catalog.files) {
         const PackageRecord& package = st.catalog.packages[static_cast<std::size_t>(file.package)];
         if (package.selected == 0) continue;
@@ -145,11 +150,14 @@ void install_files(InstallState& st) {
             con.say(MSG_NOT_INSTALLED, status_line, destination_path.c_str());
             continue;
         }
-        install_one(st, file, destination_path, kit_path_to_system(destination_path));
+        const std::string system_path = kit_path_to_system(destination_path);
+        install_one(st, file, destination_path, system_path);
+        struct stat at;
+        if (::stat(system_path.c_str(), &at) == 0) written.emplace(at.st_dev, destination_path);
     }
     // Nothing is reported done before it is on the disk.
-    if (lock.held() && !fsys::sync_file_system(kit_path_to_system(st.destination_drive)))
-        fatal(con, MSG_WRITE_FAILED, st.destination_drive.c_str());
+    for (const auto& [device, path] : written)
+        if (!fsys::sync_file_system(kit_path_to_system(path))) fatal(con, MSG_WRITE_FAILED, path.c_str());
     // The directories made stay, as every other directory the run made.
     lock.release(true);
 }
