@@ -60,6 +60,11 @@ std::string tagged_name(const Parts& p, std::string_view tag) {
     return name;
 }
 
+bool exists_at(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
 bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done) {
     done = 0;
     while (done < size) {
@@ -306,28 +311,24 @@ bool Transaction::commit(PendingFile& file) {
     }
     // The old file gets a second name first, so the final name is never
     // empty; where links cannot be made it is moved away instead. The name
-    // is the one the record of the run gives, when there is one.
+    // is the one the record of the run gives; without a record, any free one.
     const Parts p = split(final_name);
-    std::string kept = file.kept_;
+    const bool named = !file.kept_.empty();
+    std::string kept;
     bool linked = false;
     bool moved = false;
     for (int attempt = 0; attempt < kNameAttempts && !linked && !moved; ++attempt) {
-        if (kept.empty() || attempt > 0) {
-            if (!file.kept_.empty()) {
-                errno = EEXIST;
-                return false;
-            }
-            kept = tagged_name(p, kBackupTag);
-        }
+        kept = named ? file.kept_ : tagged_name(p, kBackupTag);
         if (::linkat(AT_FDCWD, final_name.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
             linked = true;
-            break;
+        } else if (errno != EEXIST && !exists_at(kept)) {
+            if (::rename(final_name.c_str(), kept.c_str()) != 0) return false;
+            moved = true;
+        } else if (named) {
+            // The recorded name is taken: the record would not be true.
+            errno = EEXIST;
+            return false;
         }
-        if (errno == EEXIST) continue;
-        struct stat taken;
-        if (::lstat(kept.c_str(), &taken) == 0) continue;
-        if (::rename(final_name.c_str(), kept.c_str()) != 0) return false;
-        moved = true;
     }
     if (!linked && !moved) return false;
     if (::rename(file.temporary_.c_str(), final_name.c_str()) != 0) {

@@ -4,7 +4,8 @@
 // until that rename and is never written through; a link is replaced, its
 // target never touched.
 //
-// Names. The temporary file for "DIR/NAME" is "DIR/.NAME.velk-tmp-XXXXXX"
+// Names. Every path given here is a system name, used exactly as given.
+// The temporary file for "DIR/NAME" is "DIR/.NAME.velk-tmp-XXXXXX"
 // and a replaced file kept for a rollback is "DIR/.NAME.velk-old-XXXXXX"
 // (X: six letters or digits). Both are plainly temporary and derived from the
 // final name, so a later run can find the leftovers of its own files after a
@@ -14,8 +15,6 @@
 // Modes. A file is created 0666 less the umask and loses every write bit
 // when finished (0444 under umask 022, 0400 under 077); directories made
 // here are 0777 less the umask.
-//
-// Names. Every path given here is a system name, used exactly as given.
 //
 // Cleanup. Every temporary file still on disk, every file a transaction has
 // replaced and every directory it has made is a step of the undo journal

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit/run_journal.h"
@@ -156,6 +157,11 @@ int extract_command(const std::vector<std::string>& args) {
         return 1;
     }
     if (options.dry_run) {
+        // A plan made while a killed run's files may still stand.
+        struct stat st;
+        if (::lstat(fsys::journal_path(plan.destination).c_str(), &st) == 0)
+            say_error(plan.destination + " holds the record of a run that was interrupted: a run that writes undoes "
+                                         "it first, and the plan may change");
         print(options.json ? plan_json(plan, catalog, options, RunStatus::planned, nullptr)
                            : plan_table(plan, catalog, options));
         return 0;

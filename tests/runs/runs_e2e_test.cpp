@@ -433,6 +433,21 @@ TEST(Runs, AStopSignalIsReportedAsWhatItWas) {
     }
 }
 
+// A stop signal that was ignored when the program started (a shell's
+// `trap "" INT`, kept across exec) stays ignored: the run goes on to its end.
+TEST(Runs, ASignalIgnoredAtTheStartStaysIgnored) {
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed (scripts/setup.sh)";
+    Site site;
+    ASSERT_EQ(site.extract(0).status, 0);
+    std::string command = "trap '' INT; exec";
+    for (const std::string& a : under_strace("rename", "INT", 2, site.extract_argv(1, {"--overwrite=always", "-q"})))
+        command += " '" + a + "'";
+    const RunResult r = run({"/bin/sh", "-c", command}, "");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(site.holds(1));
+}
+
 // Every removal of a re-install failing in turn: a run that could not
 // remove what it meant to names it (the name still there), and does not end
 // with 0.
