@@ -131,21 +131,24 @@ Recovery recover_interrupted_run(std::string_view destination) {
                     r.problems.push_back("cannot remove " + e.path + ": " + because(errno));
                 }
                 break;
-            case JournalEntry::Kind::replaced:
+            case JournalEntry::Kind::replaced: {
                 if (::lstat(e.kept.c_str(), &st) != 0) break;  // never moved away: the old file is in place
-                // Put back over whatever stands there; a second link to the
-                // file that is in place already (renamed onto itself does
-                // nothing) is then removed.
-                if (::rename(e.kept.c_str(), e.path.c_str()) != 0) {
+                // A second link to the file that is still in place (the run
+                // stopped between the link and the rename) only goes.
+                struct stat at_name;
+                const bool same = ::lstat(e.path.c_str(), &at_name) == 0 && at_name.st_dev == st.st_dev &&
+                                  at_name.st_ino == st.st_ino;
+                if (!same && ::rename(e.kept.c_str(), e.path.c_str()) != 0) {
                     r.problems.push_back("cannot put back " + e.path + " from " + e.kept + ": " + because(errno));
                     break;
                 }
-                if (::unlink(e.kept.c_str()) != 0 && errno != ENOENT) {
+                if (same && ::unlink(e.kept.c_str()) != 0 && errno != ENOENT) {
                     r.problems.push_back("cannot remove " + e.kept + ": " + because(errno));
                     break;
                 }
-                ++r.put_back;
+                if (!same) ++r.put_back;
                 break;
+            }
             case JournalEntry::Kind::directory:
                 // One that holds something now is left as it is.
                 ::rmdir(e.path.c_str());

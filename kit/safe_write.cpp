@@ -281,8 +281,19 @@ bool Transaction::prepare(const std::vector<PendingFile*>& files) {
         }
     }
     const bool sync = durability_ == Durability::synced;
-    // The bytes reach the disk before any name does.
-    if (sync && !sync_file_system(destination_)) return false;
+    // The bytes reach the disk before any name does, on every file system
+    // the files are on (a package below DEST may be another mount).
+    if (sync) {
+        struct stat st;
+        if (::stat(destination_.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, destination_);
+        for (const PendingFile* f : files) {
+            const std::string dir = split(f->final_).dir;
+            const std::string name = dir.empty() ? "." : dir;
+            if (::stat(name.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, name);
+        }
+        for (const auto& [device, path] : file_systems_)
+            if (!sync_file_system(path)) return false;
+    }
     BlockSignals block;
     if (!write_journal(destination_, entries, sync)) return false;
     steps_.push_back(undo::add(undo::Kind::remove_record, journal_path(destination_)));
@@ -345,7 +356,11 @@ bool Transaction::commit(PendingFile& file) {
 }
 
 bool Transaction::seal() {
-    if (durability_ == Durability::synced && !sync_file_system(destination_)) return false;
+    // Each file system once more, for the renames.
+    if (durability_ == Durability::synced) {
+        for (const auto& [device, path] : file_systems_)
+            if (!sync_file_system(path)) return false;
+    }
     BlockSignals block;
     const std::string record = journal_path(destination_);
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return false;

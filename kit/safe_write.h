@@ -43,10 +43,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "kit/bytesink.h"
 
@@ -190,6 +193,7 @@ private:
     std::vector<int> kept_steps_;   // after seal(): the kept-back copies to remove
     std::vector<std::string> left_behind_;
     std::vector<std::string> directories_;  // made, in order
+    std::map<dev_t, std::string> file_systems_;  // a folder on each file system the files are on, by device
 };
 
 }  // namespace fsys
