@@ -566,6 +566,12 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         if (options.sync && !fsys::sync_file_system(place.string()))
             throw KitToolError("the new kit is in place, but cannot be flushed to the disk: " +
                                std::string(std::strerror(errno)));
+        // The previous kit's folder, now under the staging name.
+        fs::remove_all(staging.path(), ec);
+        if (ec) {
+            throw KitToolError("the new kit is in place, but the previous one is left in " + staging.path() + ": " +
+                               ec.message());
+        }
     }
     remove_killed_stagings(place);
     return built;
