@@ -63,6 +63,15 @@ RunOptions with_fault(const std::string& op, int at, const std::string& report) 
     return o;
 }
 
+// The options of a program run under strace: under AddressSanitizer, no
+// leak check at the end, which needs to trace the process itself.
+RunOptions traced() {
+    RunOptions o;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return o;
+}
+
 // argv run under strace, which delivers `signal` on entry to the `when`th
 // call of `syscall`.
 std::vector<std::string> under_strace(const std::string& syscall, const std::string& signal, int when,
@@ -267,7 +276,7 @@ TEST(Runs, ARebuildStoppedBySignalsLeavesOneKitWhole) {
         const RunResult r = run(under_strace(c.syscall, c.signal, c.when,
                                              {KITTOOL_BIN, "build", "-o", site.out, "--store", "--volume-size", "2048",
                                               site.descriptions[1]}),
-                                "");
+                                "", traced());
         EXPECT_EQ(r.signal, std::string(c.signal) == "INT" ? SIGINT : SIGKILL) << r.status << r.err;
         EXPECT_TRUE(contains(r.err, c.said)) << r.err;
         site.expect_one_kit_whole();
@@ -295,7 +304,7 @@ TEST(Runs, AReinstallKilledAtEachRenameIsUndoneByTheNextRun) {
     for (int when = 1;; ++when) {
         SCOPED_TRACE("killed at rename " + std::to_string(when));
         const RunResult r =
-            run(under_strace("rename", "KILL", when, site.extract_argv(1, {"--overwrite=always", "-q"})), "");
+            run(under_strace("rename", "KILL", when, site.extract_argv(1, {"--overwrite=always", "-q"})), "", traced());
         if (r.signal == 0) {
             // Fewer renames than that: every one was tried.
             EXPECT_EQ(r.status, 0) << r.err;
@@ -425,7 +434,8 @@ TEST(Runs, AStopSignalIsReportedAsWhatItWas) {
         Site site;
         ASSERT_EQ(site.extract(0).status, 0);
         const RunResult r =
-            run(under_strace(c.syscall, "INT", c.when, site.extract_argv(1, {"--overwrite=always", "-q"})), "");
+            run(under_strace(c.syscall, "INT", c.when, site.extract_argv(1, {"--overwrite=always", "-q"})), "",
+                traced());
         EXPECT_EQ(r.signal, SIGINT);
         EXPECT_TRUE(contains(r.err, c.said)) << r.err;
         EXPECT_TRUE(site.holds(c.version));
@@ -442,7 +452,7 @@ TEST(Runs, ASignalIgnoredAtTheStartStaysIgnored) {
     std::string command = "trap '' INT; exec";
     for (const std::string& a : under_strace("rename", "INT", 2, site.extract_argv(1, {"--overwrite=always", "-q"})))
         command += " '" + a + "'";
-    const RunResult r = run({"/bin/sh", "-c", command}, "");
+    const RunResult r = run({"/bin/sh", "-c", command}, "", traced());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(site.holds(1));
@@ -566,7 +576,7 @@ TEST(Runs, SuccessIsSaidOnlyOnceEveryFileIsOnTheDisk) {
         const std::string log = site.dir / "log";
         std::vector<std::string> argv = {strace_program(), "-f", "-qq", "-s", "4096", "-o", log,
                                          "-e", "trace=rename,syncfs,write"};
-        RunOptions o;
+        RunOptions o = traced();
         if (std::string(c.program) == "kittool") {
             for (const std::string& a : site.extract_argv(0)) argv.push_back(a);
         } else {
