@@ -61,9 +61,9 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
 }
 
 // Takes DEST's lock (waiting for it with --wait), then undoes a run that
-// was killed while it put its files in place. False, said why, when the run
-// cannot go on.
-bool take_destination(const ExtractPlan& plan, const ExtractOptions& options, fsys::RunLock& lock) {
+// was killed while it put its files in place. False, with the reasons among
+// the plan's problems, when the run cannot go on.
+bool take_destination(ExtractPlan& plan, const ExtractOptions& options, fsys::RunLock& lock) {
     const std::string& dest = plan.destination;
     fsys::RunLock::Result taken = lock.take(dest, false);
     if (taken == fsys::RunLock::Result::busy && options.wait) {
@@ -77,28 +77,19 @@ bool take_destination(const ExtractPlan& plan, const ExtractOptions& options, fs
         case fsys::RunLock::Result::taken:
             break;
         case fsys::RunLock::Result::busy:
-            say_error(dest + " is in use by another run (process " + std::to_string(lock.holder()) +
-                      "); try again when it has ended, or give --wait");
-            say_error("nothing was written");
+            plan.problems.push_back(dest + " is in use by another run (process " + std::to_string(lock.holder()) +
+                                    "); try again when it has ended, or give --wait");
             return false;
-        case fsys::RunLock::Result::failed: {
-            const int error = errno;
-            // The checks that would refuse the run anyway say it better.
-            ExtractPlan trial = plan;
-            check_destination(trial, options.overwrite);
-            for (const std::string& problem : trial.problems) say_error(problem);
-            if (trial.problems.empty())
-                say_error("cannot take " + dest + " for this run: " + std::strerror(error));
-            say_error("nothing was written");
+        case fsys::RunLock::Result::failed:
+            plan.problems.push_back("cannot take " + dest + " for this run: " + std::strerror(errno));
             return false;
-        }
     }
     const fsys::Recovery recovery = fsys::recover_interrupted_run(dest);
     if (!recovery.found) return true;
     if (!recovery.problems.empty()) {
-        for (const std::string& problem : recovery.problems) say_error(problem);
-        say_error("a run into " + dest + " was interrupted and could not be undone; its record " +
-                  fsys::journal_path(dest) + " stays; nothing else was written");
+        plan.problems.insert(plan.problems.end(), recovery.problems.begin(), recovery.problems.end());
+        plan.problems.push_back("a run into " + dest + " was interrupted and could not be undone; its record " +
+                                fsys::journal_path(dest) + " stays");
         return false;
     }
     say_error("undid a run into " + dest + " that was interrupted: " + std::to_string(recovery.put_back) +
@@ -140,12 +131,11 @@ int extract_command(const std::vector<std::string>& args) {
     // A run that will write holds DEST from here to its end: nothing below
     // it is cleared, judged or written while another run may be at work.
     fsys::RunLock lock;
-    if (!options.dry_run && plan.problems.empty()) {
-        if (!take_destination(plan, options, lock)) return 1;
-        // What a killed run of this kit left beside its files goes next, so
-        // that the names are judged as they really stand.
+    // What a killed run of this kit left beside its files goes next, so
+    // that the names are judged as they really stand. A run that cannot
+    // take DEST is refused with every other problem the checks find.
+    if (!options.dry_run && plan.problems.empty() && take_destination(plan, options, lock))
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
-    }
     check_destination(plan, options.overwrite);
     check_space(plan);
 
