@@ -96,11 +96,19 @@ void reserve_destination(InstallState& st, fsys::RunLock& lock) {
             con.say(MSG_DESTINATION_IN_USE, shown.c_str(), static_cast<long>(lock.holder()));
             con.flush();
             throw FatalExit{kNotAllInstalledStatus};
-        case fsys::RunLock::Result::failed:
+        case fsys::RunLock::Result::failed: {
             // A destination whose top the user cannot write into holds no
             // record of an interrupted run either; what can be written below
-            // it each file finds out in turn, as it always did.
+            // it each file finds out in turn, as it always did. Should one
+            // be there all the same, its kept-back copies are left alone.
+            struct stat record;
+            if (::lstat(fsys::journal_path(destination).c_str(), &record) == 0) {
+                con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
+                con.flush();
+                throw FatalExit{kNotAllInstalledStatus};
+            }
             return;
+        }
     }
     const fsys::Recovery recovery = fsys::recover_interrupted_run(destination);
     if (!recovery.found) return;
