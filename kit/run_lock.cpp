@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/safe_write.h"
 #include "kit/undo_journal.h"
 
 namespace fsys {
@@ -31,35 +32,12 @@ pid_t read_holder(int fd) {
     return fl.l_pid;
 }
 
-// The directories of `path` that are missing, made as mkdir -p would, each
-// recorded as an undo step.
-bool make_path(const std::string& path, std::vector<int>& steps) {
-    std::string::size_type cursor = 0;
-    while (cursor != std::string::npos) {
-        cursor = path.find('/', cursor + 1);
-        const std::string prefix = path.substr(0, cursor);
-        if (prefix.empty() || prefix.back() == '/') continue;
-        struct stat st;
-        if (::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            errno = ENOTDIR;
-            return false;
-        }
-        undo::BlockSignals block;
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return false;
-        }
-        steps.push_back(undo::add(undo::Kind::remove_directory, prefix));
-    }
-    return true;
-}
-
 }  // namespace
 
 RunLock::Result RunLock::take(const std::string& destination, bool wait) {
     release(false);
-    if (!make_path(destination, directory_steps_)) {
+    std::vector<std::string> made;
+    if (!make_missing_directories(destination, directory_steps_, made)) {
         const int error = errno;
         release(false);
         errno = error;

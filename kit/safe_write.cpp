@@ -88,6 +88,30 @@ bool sync_file_system(const std::string& path) {
     return ok;
 }
 
+bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made) {
+    const std::string name(directory);
+    std::string::size_type cursor = 0;
+    while (cursor != std::string::npos) {
+        cursor = name.find('/', cursor + 1);
+        const std::string prefix = name.substr(0, cursor);
+        if (prefix.empty() || prefix.back() == '/') continue;
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            errno = ENOTDIR;
+            return false;
+        }
+        BlockSignals block;
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return false;
+        }
+        steps.push_back(undo::add(undo::Kind::remove_directory, prefix));
+        made.push_back(prefix);
+    }
+    return true;
+}
+
 bool probe_create(std::string_view path) {
     PendingFile probe;
     return probe.create(path);  // and its destructor removes it
@@ -234,27 +258,7 @@ void PendingFile::discard() {
 Transaction::~Transaction() { rollback(); }
 
 bool Transaction::make_directories(std::string_view directory) {
-    const std::string name(directory);
-    std::string::size_type cursor = 0;
-    while (cursor != std::string::npos) {
-        cursor = name.find('/', cursor + 1);
-        const std::string prefix = name.substr(0, cursor);
-        if (prefix.empty() || prefix.back() == '/') continue;
-        struct stat st;
-        if (::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            errno = ENOTDIR;
-            return false;
-        }
-        BlockSignals block;
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return false;
-        }
-        steps_.push_back(undo::add(undo::Kind::remove_directory, prefix));
-        directories_.push_back(prefix);
-    }
-    return true;
+    return make_missing_directories(directory, steps_, directories_);
 }
 
 bool Transaction::prepare(const std::vector<PendingFile*>& files) {

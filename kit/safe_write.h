@@ -68,6 +68,12 @@ enum class Durability {
 // it cannot.
 bool sync_file_system(const std::string& path);
 
+// Creates the missing directories of `directory`, as mkdir -p does, each
+// one made recorded as an undo step (its id appended to `steps`, its name
+// to `made`). False (errno) when one cannot be made or something other than
+// a directory is in the way.
+bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made);
+
 // Can a file be created in the directory of `path`? A temporary name beside
 // it is created and removed again; nothing at `path` itself is created,
 // truncated or followed.
