@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/safe_write.h"
+
 namespace fsys {
 
 namespace {
@@ -29,14 +31,6 @@ std::string relative(const std::string& dest_slash, const std::string& path) {
 
 std::string absolute(const std::string& dest_slash, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : dest_slash + path;
-}
-
-bool sync_directory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -157,11 +151,7 @@ Recovery recover_interrupted_run(std::string_view destination) {
     }
     if (!r.problems.empty()) return r;
     // What was put back is on the disk before the record goes.
-    const int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
+    sync_file_system(dest);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
         r.problems.push_back("cannot remove " + name + ": " + because(errno));
         return r;

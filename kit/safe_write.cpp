@@ -88,6 +88,16 @@ bool sync_file_system(const std::string& path) {
     return ok;
 }
 
+bool sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
 bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made) {
     const std::string name(directory);
     std::string::size_type cursor = 0;
@@ -370,13 +380,7 @@ bool Transaction::seal() {
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return false;
     // The record's removal is on the disk too, or a power loss could have
     // the next run undo a run that reported success.
-    if (durability_ == Durability::synced) {
-        const int fd = ::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
+    if (durability_ == Durability::synced) sync_directory(destination_);
     for (int id : steps_) {
         // The kept-back copies become steps of their own, removed by keep().
         if (undo::kind_of(id) == undo::Kind::put_back)

@@ -67,6 +67,9 @@ enum class Durability {
 // Flushes the file system that holds `path` to the disk. False (errno) when
 // it cannot.
 bool sync_file_system(const std::string& path);
+// Flushes the entries of the directory `dir` (names made, renamed or
+// removed in it) to the disk. False (errno) when it cannot.
+bool sync_directory(const std::string& dir);
 
 // Creates the missing directories of `directory`, as mkdir -p does, each
 // one made recorded as an undo step (its id appended to `steps`, its name
