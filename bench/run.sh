@@ -111,9 +111,11 @@ check_install() {
     diff -r "$1" "$work/dest/data" > /dev/null || { echo "installed files differ from $1" >&2; exit 1; }
 }
 
-# copy_volumes TOOL KIT OUT: every volume file of KIT copied into OUT.
-dd_volumes() { for v in "$1"/DISK*.DAT; do dd if="$v" of="$2/${v##*/}" bs=16384 status=none; done; }
-cp_volumes() { cp "$1"/DISK*.DAT "$2/"; }
+# copy_volumes TOOL KIT OUT: every volume file of KIT copied into OUT, then
+# on the disk: the installer and kittool extract report success only once
+# their files are there, so their yardsticks wait for the disk too.
+dd_volumes() { for v in "$1"/DISK*.DAT; do dd if="$v" of="$2/${v##*/}" bs=16384 status=none; done; sync; }
+cp_volumes() { cp "$1"/DISK*.DAT "$2/"; sync; }
 clear_copy() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
 
 peak_kb() { /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null; cat "$work/rss"; }
@@ -147,10 +149,10 @@ for kit in big 144; do
     row "install (scripted, dialogue to a file)" "$t_install" "$stored_mb"
     row "kittool extract (checked against SHA256.SUM)" "$t_extract" "$stored_mb"
     row "kittool extract (sizes only, no SHA256.SUM)" "$t_extract_sizes" "$stored_mb"
-    row "dd bs=16384 of the volume files" "$t_dd" "$stored_mb"
-    row "cp of the volume files" "$t_cp" "$stored_mb"
-    verdict "install / dd time" "$(ratio "$t_install" "$t_dd")" "<=" 1.2
-    verdict "install / cp time" "$(ratio "$t_install" "$t_cp")" "<=" 1.5
+    row "dd bs=16384 of the volume files, sync" "$t_dd" "$stored_mb"
+    row "cp of the volume files, sync" "$t_cp" "$stored_mb"
+    verdict "install / (dd + sync) time" "$(ratio "$t_install" "$t_dd")" "<=" 1.2
+    verdict "durable fresh install / (cp + sync) time" "$(ratio "$t_install" "$t_cp")" "<=" 1.2
     verdict "kittool extract / install time, SHA256.SUM checked" "$(ratio "$t_extract" "$t_install")" "<=" 1.1
     verdict "kittool extract / install time, sizes only" "$(ratio "$t_extract_sizes" "$t_install")" "<=" 1.1
 done
@@ -174,14 +176,16 @@ warm "$work/text"/*
 # 5 first, as it makes the kit: kittool build against compress -b12.
 build_kit() { rm -rf "$work/kit-text"; make_kit "$work/kit-text" 134217728 --compress "$work/text"; }
 mkdir -p "$work/z"
-compress_all() { for f in "$work/text"/*.txt; do compress -b12 -c "$f" > "$work/z/${f##*/}.Z"; done; }
+# The programs flush what they write to the disk before they say they are
+# done, so each yardstick ends with a sync as well.
+compress_all() { for f in "$work/text"/*.txt; do compress -b12 -c "$f" > "$work/z/${f##*/}.Z"; done; sync; }
 t_build=$(median_time : build_kit)
 t_compress=$(median_time : compress_all)
 
 warm "$work/kit-text"/DISK*.DAT "$work/z"/*.Z
 clear_dest; install_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
-expand_gzip() { for f in "$work/z"/*.Z; do gzip -dc "$f" > "$work/copy/${f##*/}.out"; done; }
-expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/${f##*/}.out"; done; }
+expand_gzip() { for f in "$work/z"/*.Z; do gzip -dc "$f" > "$work/copy/${f##*/}.out"; done; sync; }
+expand_ncompress() { for f in "$work/z"/*.Z; do compress -dc "$f" > "$work/copy/${f##*/}.out"; done; sync; }
 t_expand=$(median_time clear_dest install_kit "$work/kit-text" "$work/dest")
 clear_dest; extract_kit "$work/kit-text" "$work/dest"; check_install "$work/text"
 t_extract=$(median_time clear_dest extract_kit "$work/kit-text" "$work/dest")

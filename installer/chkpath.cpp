@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/trace.h"
+#include "kit/codepage.h"
 #include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kit/safe_write.h"
@@ -39,9 +40,11 @@ int chkpath(InstallState& st, std::string_view path) {
     for (cursor = work.find_first_of(kSeparators, walk_first ? cursor : cursor + 1); cursor != std::string::npos;
          cursor = work.find_first_of(kSeparators, cursor + 1)) {
         const std::string prefix = work.substr(0, cursor);
-        switch (fsys::status_of(prefix)) {
+        // The name the system gets: the whole path's name, cut at the same place.
+        const std::string system_prefix = kit_path_to_system(prefix);
+        switch (fsys::status_of(system_prefix)) {
             case fsys::NameStatus::absent:
-                if (!fsys::make_directory(prefix)) {
+                if (!fsys::make_directory(system_prefix)) {
                     con.say(MSG_CANNOT_CREATE_DIRECTORY, prefix.c_str());
                     return kPathRefused;
                 }
@@ -58,7 +61,8 @@ int chkpath(InstallState& st, std::string_view path) {
 
     // The name itself, a link not followed: a link is replaced like a file,
     // never written through, whatever it points to.
-    const fsys::NameStatus at_name = fsys::entry_status_of(work);
+    const std::string system_name = kit_path_to_system(work);
+    const fsys::NameStatus at_name = fsys::entry_status_of(system_name);
     if (at_name == fsys::NameStatus::directory) {
         con.say(MSG_FILE_IS_DIRECTORY, work.c_str());
         return kPathRefused;
@@ -66,7 +70,7 @@ int chkpath(InstallState& st, std::string_view path) {
     // The file is written beside its name and renamed over it, so what
     // must be possible is creating a file in its directory; whatever stands
     // at the name is left alone here.
-    if (!fsys::probe_create(work)) {
+    if (!fsys::probe_create(system_name)) {
         con.say(MSG_CANNOT_CREATE_FILE, work.c_str());
         return kPathRefused;
     }

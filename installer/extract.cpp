@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +10,18 @@
 #include <sys/stat.h>
 
 #include "installer/chkpath.h"
+#include "installer/driver.h"
 #include "installer/fatal.h"
 #include "installer/status_display.h"
 #include "installer/terminal_notes.h"
+#include "kit/codepage.h"
 #include "kit/extents.h"
 #include "kit/file_pass.h"
+#include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kit/lzw.h"
+#include "kit/run_journal.h"
+#include "kit/run_lock.h"
 #include "kit/safe_write.h"
 #include "kit/sha256.h"
 
@@ -102,8 +108,10 @@ void not_installed(InstallState& st, const std::string& path, const MessagePair&
 // the right bytes) ever takes the final name: until the rename an older
 // file there stays whole, and on every way out before it (a fatal error
 // unwinding through here, a signal) the temporary file is removed.
+// `destination_path` is the path as the kit and the user wrote it, for the
+// messages; `system_path` is the one name the system is given for it.
 void install_one(InstallState& st, std::size_t index, const std::string& destination_path,
-                 std::optional<VolumePlace> bound) {
+                 const std::string& system_path, std::optional<VolumePlace> bound) {
     Console& con = st.con;
     const FileRecord& file = st.catalog.files[index];
     const char* path = destination_path.c_str();
@@ -114,9 +122,9 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
     }
 
     // What a killed run left of this very file goes first.
-    fsys::remove_leftovers(destination_path);
+    fsys::remove_leftovers(system_path);
     Destination out(digest != nullptr);
-    if (!out.file.create(destination_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    if (!out.file.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
 
     DamageWatch watch(con, destination_path, bound);
     const PassResult r = st.pass.extract_file(st.volumes, file, out, watch);
@@ -175,6 +183,54 @@ std::int64_t file_size(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
+// A drive ("c:") or a directory relative to one ("c:base") at the head of
+// the destination: nothing the installer may create.
+bool starts_with_drive(const std::string& destination) {
+    const char c = destination.empty() ? '\0' : destination[0];
+    return destination.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && destination[1] == ':';
+}
+
+// One installation at a time into the destination, taken before anything
+// below it is cleared, examined or written; then an installation that was
+// killed while putting its files in place is undone first.
+void reserve_destination(InstallState& st, fsys::RunLock& lock) {
+    Console& con = st.con;
+    const std::string shown = st.destination_drive;
+    const std::string destination = kit_path_to_system(shown);
+    // A drive that is not there cannot be made, and nothing can be
+    // installed below it: each file says so in turn.
+    if (starts_with_drive(shown) && fsys::status_of(destination) != fsys::NameStatus::directory) return;
+    switch (lock.take(destination, false)) {
+        case fsys::RunLock::Result::taken:
+            break;
+        case fsys::RunLock::Result::busy:
+            con.say(MSG_DESTINATION_IN_USE, shown.c_str(), static_cast<long>(lock.holder()));
+            con.flush();
+            throw FatalExit{kNotAllInstalledStatus};
+        case fsys::RunLock::Result::failed: {
+            // A destination whose top the user cannot write into holds no
+            // record of an interrupted run either; what can be written below
+            // it each file finds out in turn, as it always did. Should one
+            // be there all the same, its kept-back copies are left alone.
+            struct stat record;
+            if (::lstat(fsys::journal_path(destination).c_str(), &record) == 0) {
+                con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
+                con.flush();
+                throw FatalExit{kNotAllInstalledStatus};
+            }
+            return;
+        }
+    }
+    const fsys::Recovery recovery = fsys::recover_interrupted_run(destination);
+    if (!recovery.found) return;
+    if (!recovery.problems.empty()) {
+        con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
+        con.flush();
+        throw FatalExit{kNotAllInstalledStatus};
+    }
+    con.say(MSG_INTERRUPTED_RUN_UNDONE, shown.c_str(), recovery.put_back, recovery.removed);
+}
+
 }  // namespace
 
 bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int attempt, int error) {
@@ -198,6 +254,13 @@ void install_files(InstallState& st) {
     con.print("\n\n");
     st.volumes.set_prefix(st.catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(st.catalog.files);
+    fsys::RunLock lock;
+    bool any_selected = false;
+    for (const FileRecord& file : st.catalog.files)
+        if (st.catalog.packages[static_cast<std::size_t>(file.package)].selected != 0) any_selected = true;
+    if (any_selected) reserve_destination(st, lock);
+    // One file installed on each file system the run wrote to, by device.
+    std::map<dev_t, std::string> written;
     for (std::size_t index = 0; index < st.catalog.files.size(); ++index) {
         const FileRecord& file = st.catalog.files[index];
         const PackageRecord& package = st.catalog.packages[static_cast<std::size_t>(file.package)];
@@ -218,6 +281,14 @@ void install_files(InstallState& st) {
         }
         std::optional<VolumePlace> bound;
         if (next[index]) bound = start_of(st.catalog.files[*next[index]]);
-        install_one(st, index, destination_path, bound);
+        const std::string system_path = kit_path_to_system(destination_path);
+        install_one(st, index, destination_path, system_path, bound);
+        struct stat at;
+        if (::stat(system_path.c_str(), &at) == 0) written.emplace(at.st_dev, destination_path);
     }
+    // Nothing is reported done before it is on the disk.
+    for (const auto& [device, path] : written)
+        if (!fsys::sync_file_system(kit_path_to_system(path))) fatal(con, MSG_WRITE_FAILED, path.c_str());
+    // The directories made stay, as every other directory the run made.
+    lock.release(true);
 }

@@ -9,13 +9,15 @@
 #include "installer/driver.h"
 #include "installer/fatal.h"
 #include "installer/terminal.h"
-#include "kit/safe_write.h"
+#include "kit/stop_signals.h"
+#include "kit/undo_journal.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Errors of printing are ignored, a reader that went away included.
     std::signal(SIGPIPE, SIG_IGN);
-    install_signal_handlers();
+    stop::ignore_file_size_signal();
+    const stop::StopSignalHandlers stop_signals(restore_for_exit);
 
     // A terminal gets keys read raw and texts adapted to the screen; a file
     // or a pipe gets the installer's own bytes, one byte per key press.
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     } catch (const FatalExit& e) {
         // The unwinding has removed the file being written; anything the
         // journal still holds goes too.
-        fsys::run_cleanup();
+        undo::run_all();
         status = e.status;
     }
     con.flush();

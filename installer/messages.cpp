@@ -137,6 +137,15 @@ constexpr std::array<MessagePair, kMessageCount> kCatalogue = {{
     /* MSG_BAD_FILE_PLACE */
     {{"\nError: The catalog places file '%s' at disk %d, offset %ld, where no volume can hold it.\n",
       "\nErreur: Le catalogue place le fichier '%s' au disque %d, position %ld, hors de tout volume.\n"}},
+    /* MSG_DESTINATION_IN_USE */
+    {{"\nError: '%s' is in use by another installation (process %ld).\n",
+      "\nErreur: '%s' est utilis\x82 par une autre installation (processus %ld).\n"}},
+    /* MSG_INTERRUPTED_RUN_UNDONE */
+    {{"\nAn interrupted installation into '%s' was undone: %d files put back, %d removed.\n",
+      "\nUne installation interrompue dans '%s' a \x82t\x82 annul\x82" "e: %d fichiers remis, %d supprim\x82s.\n"}},
+    /* MSG_INTERRUPTED_RUN_NOT_UNDONE */
+    {{"\nError: An interrupted installation into '%s' could not be undone.\n",
+      "\nErreur: Une installation interrompue dans '%s' n'a pas pu \x88tre annul\x82" "e.\n"}},
 }};
 
 std::string make_banner() {

@@ -55,10 +55,15 @@ enum MsgKey : int {
     MSG_END,
     // Messages of the Linux port, for conditions the old program never
     // caught: the end of scripted answers, a volume that cannot be read,
-    // and a file whose catalog entry places it nowhere.
+    // a file whose catalog entry places it nowhere.
     MSG_END_OF_INPUT,
     MSG_CANNOT_READ_VOLUME,
     MSG_BAD_FILE_PLACE,
+    // One installation at a time into one destination, and the undoing of
+    // one that was killed while it put its files in place.
+    MSG_DESTINATION_IN_USE,
+    MSG_INTERRUPTED_RUN_UNDONE,
+    MSG_INTERRUPTED_RUN_NOT_UNDONE,
     kMessageCount
 };
 

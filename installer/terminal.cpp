@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "kit/codepage.h"
-#include "kit/safe_write.h"
 
 namespace {
 
@@ -65,18 +64,6 @@ void apply_wanted_settings() {
 // The standard output that is a file or a pipe, for the signal handlers.
 PlainSink* volatile g_plain_sink = nullptr;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void on_terminating_signal(int sig) {
-    if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
-    // The files first: the output may have to wait for its reader.
-    fsys::run_cleanup();
-    if (g_plain_sink != nullptr) g_plain_sink->flush_from_signal();
-    // End the way the signal would have ended us, so the shell sees it.
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void on_continue(int) {
     const int saved_errno = errno;
     g_continued = 1;
@@ -112,22 +99,9 @@ void install_stop_handlers() {
 
 }  // namespace
 
-void install_signal_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction sa {};
-    sa.sa_handler = on_terminating_signal;
-    sigemptyset(&sa.sa_mask);
-    // One handler at a time: a second signal waits until the first is dealt with.
-    for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
-    for (int sig : kEndingSignals) {
-        struct sigaction old {};
-        // A signal ignored from the start (a job started in the background)
-        // stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
+void restore_for_exit(int) noexcept {
+    if (g_saved.saved) tcsetattr(g_saved.fd, TCSANOW, &g_saved.settings);
+    if (g_plain_sink != nullptr) g_plain_sink->flush_from_signal();
 }
 
 void restore_terminal() {
@@ -208,7 +182,6 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
         key_mode.c_cc[VTIME] = 0;
         g_saved.in_key_mode = 1;
         g_saved.saved = 1;
-        install_signal_handlers();
         install_stop_handlers();
         tcsetattr(fd_, TCSANOW, &key_mode);
     }

@@ -130,7 +130,7 @@ ScreenCharset locale_charset();
 // Puts the terminal back as it was found, if TerminalKeys changed it.
 void restore_terminal();
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless they were ignored when the
-// installer started) put the terminal back, remove the file being written,
-// hand on the buffered output and then end the process as the signal would.
-void install_signal_handlers();
+// The installer's part of ending by a stop signal (kit/stop_signals.h),
+// after the file being written is removed: the terminal put back as it was
+// found, the buffered output handed on. Async-signal-safe.
+void restore_for_exit(int sig) noexcept;

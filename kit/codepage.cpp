@@ -150,3 +150,10 @@ std::optional<Unconvertible> first_unconvertible(std::string_view text) {
     }
     return std::nullopt;
 }
+
+std::string kit_path_to_system(std::string_view path) {
+    std::string name = cp850_to_utf8(path);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}

@@ -33,3 +33,8 @@ struct Unconvertible {
     std::optional<char32_t> character;
 };
 std::optional<Unconvertible> first_unconvertible(std::string_view text);
+
+// A kit path (a package path and a file name, code page 850, "\" or "/"
+// between directories) as the system name it is installed under: UTF-8,
+// "/" between directories. Converted once, where the path enters a program.
+std::string kit_path_to_system(std::string_view path);

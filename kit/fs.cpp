@@ -1,7 +1,5 @@
 #include "kit/fs.h"
 
-#include "kit/codepage.h"
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -12,41 +10,22 @@
 
 namespace fsys {
 
-namespace {
-
-std::string with_slashes(std::string name) {
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    return name;
-}
-
-// Set once at a program's start, before any name is made.
-NameCharset g_name_charset = NameCharset::cp850;
-
-}  // namespace
-
-void set_name_charset(NameCharset charset) { g_name_charset = charset; }
-
-std::string os_name(std::string_view path) {
-    return with_slashes(g_name_charset == NameCharset::cp850 ? cp850_to_utf8(path) : std::string(path));
-}
-
 NameStatus status_of(std::string_view path) {
     struct stat st;
-    if (::stat(os_name(path).c_str(), &st) != 0) return NameStatus::absent;
+    if (::stat(std::string(path).c_str(), &st) != 0) return NameStatus::absent;
     return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
 }
 
 NameStatus entry_status_of(std::string_view path) {
     struct stat st;
-    if (::lstat(os_name(path).c_str(), &st) != 0) return NameStatus::absent;
+    if (::lstat(std::string(path).c_str(), &st) != 0) return NameStatus::absent;
     return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
 }
 
-bool make_directory(std::string_view path) { return ::mkdir(os_name(path).c_str(), 0777) == 0; }
+bool make_directory(std::string_view path) { return ::mkdir(std::string(path).c_str(), 0777) == 0; }
 
 std::string resolve_case(std::string_view name) {
-    std::string wanted = with_slashes(std::string(name));
+    std::string wanted(name);
     struct stat st;
     if (::stat(wanted.c_str(), &st) == 0) return wanted;
     std::string::size_type slash = wanted.rfind('/');

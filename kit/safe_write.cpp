@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <random>
 
 #include <dirent.h>
@@ -11,86 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kit/fs.h"
+#include "kit/run_journal.h"
+#include "kit/undo_journal.h"
 
 namespace fsys {
 
 namespace {
 
-enum class Undo {
-    remove_file,       // unlink(path): a temporary file, or a file a transaction added
-    put_back,          // rename(path, other): a kept-back file over its final name again
-    remove_directory,  // rmdir(path): a directory a transaction made
-};
-
-struct Step {
-    int id;
-    Undo kind;
-    std::string path;
-    std::string other;
-    volatile sig_atomic_t done;
-};
-
-// The one journal of undo steps of the process. Signal handlers read it, so
-// it is only ever changed with every signal blocked, and it says when it is
-// gone at the very end of the process.
-struct Journal {
-    Journal() { alive = 1; }
-    ~Journal() { alive = 0; }
-    std::vector<Step> steps;
-    int last_id = 0;
-    volatile sig_atomic_t alive = 0;
-};
-Journal g_journal;
-
-// Every signal held back for the life of the object.
-class BlockSignals {
-public:
-    BlockSignals() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old_);
-    }
-    ~BlockSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    BlockSignals(const BlockSignals&) = delete;
-    BlockSignals& operator=(const BlockSignals&) = delete;
-
-private:
-    sigset_t old_;
-};
-
-// Callers hold signals blocked.
-int add_step(Undo kind, std::string path, std::string other = {}) {
-    const int id = ++g_journal.last_id;
-    g_journal.steps.push_back(Step{id, kind, std::move(path), std::move(other), 0});
-    return id;
-}
-
-void erase_step(int id) {
-    auto& steps = g_journal.steps;
-    steps.erase(std::remove_if(steps.begin(), steps.end(), [id](const Step& s) { return s.id == id; }), steps.end());
-}
-
-Step* find_step(int id) {
-    for (Step& s : g_journal.steps)
-        if (s.id == id) return &s;
-    return nullptr;
-}
-
-// Runs one step (at most once); true when it did what it should.
-bool run_step(Step& s) noexcept {
-    if (s.done) return true;
-    s.done = 1;
-    switch (s.kind) {
-        case Undo::remove_file:
-            return ::unlink(s.path.c_str()) == 0 || errno == ENOENT;
-        case Undo::put_back:
-            return ::rename(s.path.c_str(), s.other.c_str()) == 0;
-        case Undo::remove_directory:
-            return ::rmdir(s.path.c_str()) == 0;
-    }
-    return false;
-}
+using undo::BlockSignals;
 
 // "DIR/" (or "") and "NAME" of a system name.
 struct Parts {
@@ -131,6 +60,11 @@ std::string tagged_name(const Parts& p, std::string_view tag) {
     return name;
 }
 
+bool exists_at(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
 bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done) {
     done = 0;
     while (done < size) {
@@ -144,12 +78,48 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& 
 
 }  // namespace
 
-void run_cleanup() noexcept {
-    if (!g_journal.alive) return;
-    const int saved_errno = errno;
-    auto& steps = g_journal.steps;
-    for (std::size_t i = steps.size(); i > 0; --i) run_step(steps[i - 1]);
-    errno = saved_errno;
+bool sync_file_system(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made) {
+    const std::string name(directory);
+    std::string::size_type cursor = 0;
+    while (cursor != std::string::npos) {
+        cursor = name.find('/', cursor + 1);
+        const std::string prefix = name.substr(0, cursor);
+        if (prefix.empty() || prefix.back() == '/') continue;
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            errno = ENOTDIR;
+            return false;
+        }
+        BlockSignals block;
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return false;
+        }
+        steps.push_back(undo::add(undo::Kind::remove_directory, prefix));
+        made.push_back(prefix);
+    }
+    return true;
 }
 
 bool probe_create(std::string_view path) {
@@ -158,7 +128,7 @@ bool probe_create(std::string_view path) {
 }
 
 void remove_leftovers(std::string_view path) {
-    const std::string final_name = os_name(path);
+    const std::string final_name(path);
     const Parts p = split(final_name);
     if (p.base.empty()) return;
     const std::string lead = "." + p.base;
@@ -198,7 +168,8 @@ bool PendingFile::create(std::string_view path) {
     failed_ = false;
     finished_ = false;
     reset();
-    final_ = os_name(path);
+    final_ = std::string(path);
+    kept_.clear();
     const Parts p = split(final_);
     if (p.base.empty()) {
         errno = EISDIR;
@@ -213,7 +184,7 @@ bool PendingFile::create(std::string_view path) {
         // each file's digest that way).
         fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
-            step_ = add_step(Undo::remove_file, temporary_);
+            step_ = undo::add(undo::Kind::remove_file, temporary_);
             return true;
         }
         if (errno != EEXIST) return false;
@@ -246,17 +217,21 @@ bool PendingFile::flush() {
     return !failed_;
 }
 
-bool PendingFile::finish() {
+bool PendingFile::finish(bool sync_replacement) {
     if (fd_ < 0) return false;
     flush();
-    // Only a file that replaces another needs to be on the disk before the
-    // rename: otherwise a power loss could leave neither version.
+    // A file that replaces another must be on the disk before the rename:
+    // otherwise a power loss could leave neither version.
     struct stat st;
-    if (::lstat(final_.c_str(), &st) == 0 && ::fsync(fd_) != 0) failed_ = true;
-    if (::fstat(fd_, &st) == 0) {
-        ::fchmod(fd_, (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (sync_replacement && ::lstat(final_.c_str(), &st) == 0 && ::fsync(fd_) != 0) failed_ = true;
+    // A file left writable is not the file that was promised.
+    if (::fstat(fd_, &st) != 0 ||
+        ::fchmod(fd_, (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+        failed_ = true;
     }
+    const int error = errno;
     if (::close(fd_) != 0) failed_ = true;
+    else errno = error;
     fd_ = -1;
     finished_ = !failed_;
     return finished_;
@@ -269,7 +244,7 @@ bool PendingFile::commit() {
     }
     BlockSignals block;
     if (::rename(temporary_.c_str(), final_.c_str()) != 0) return false;
-    erase_step(step_);
+    undo::erase(step_);
     step_ = 0;
     return true;
 }
@@ -284,8 +259,7 @@ void PendingFile::discard() {
     reset();
     if (step_ == 0) return;
     BlockSignals block;
-    ::unlink(temporary_.c_str());
-    erase_step(step_);
+    undo::run(step_);
     step_ = 0;
 }
 
@@ -294,25 +268,49 @@ void PendingFile::discard() {
 Transaction::~Transaction() { rollback(); }
 
 bool Transaction::make_directories(std::string_view directory) {
-    const std::string name = os_name(directory);
-    std::string::size_type cursor = 0;
-    while (cursor != std::string::npos) {
-        cursor = name.find('/', cursor + 1);
-        const std::string prefix = name.substr(0, cursor);
-        if (prefix.empty() || prefix.back() == '/') continue;
+    return make_missing_directories(directory, steps_, directories_);
+}
+
+bool Transaction::prepare(const std::vector<PendingFile*>& files) {
+    std::vector<JournalEntry> entries;
+    for (const std::string& d : directories_) entries.push_back({JournalEntry::Kind::directory, d, {}});
+    for (PendingFile* f : files) {
+        if (!f->finished_ || f->step_ == 0) {
+            errno = EINVAL;
+            return false;
+        }
+        entries.push_back({JournalEntry::Kind::temporary, f->temporary_, {}});
         struct stat st;
-        if (::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            errno = ENOTDIR;
-            return false;
+        if (::lstat(f->final_.c_str(), &st) == 0) {
+            // A name that stands already is the rare case: a new draw then.
+            const Parts p = split(f->final_);
+            for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                f->kept_ = tagged_name(p, kBackupTag);
+                if (::lstat(f->kept_.c_str(), &st) != 0) break;
+            }
+            entries.push_back({JournalEntry::Kind::replaced, f->final_, f->kept_});
+        } else {
+            f->kept_.clear();
+            entries.push_back({JournalEntry::Kind::created, f->final_, {}});
         }
-        BlockSignals block;
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-            if (errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return false;
-        }
-        steps_.push_back(add_step(Undo::remove_directory, prefix));
     }
+    const bool sync = durability_ == Durability::synced;
+    // The bytes reach the disk before any name does, on every file system
+    // the files are on (a package below DEST may be another mount).
+    if (sync) {
+        struct stat st;
+        if (::stat(destination_.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, destination_);
+        for (const PendingFile* f : files) {
+            const std::string dir = split(f->final_).dir;
+            const std::string name = dir.empty() ? "." : dir;
+            if (::stat(name.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, name);
+        }
+        for (const auto& [device, path] : file_systems_)
+            if (!sync_file_system(path)) return false;
+    }
+    BlockSignals block;
+    if (!write_journal(destination_, entries, sync)) return false;
+    steps_.push_back(undo::add(undo::Kind::remove_record, journal_path(destination_)));
     return true;
 }
 
@@ -331,28 +329,31 @@ bool Transaction::commit(PendingFile& file) {
     BlockSignals block;
     if (!replacing) {
         if (::rename(file.temporary_.c_str(), final_name.c_str()) != 0) return false;
-        erase_step(file.step_);
+        undo::erase(file.step_);
         file.step_ = 0;
-        steps_.push_back(add_step(Undo::remove_file, final_name));
+        steps_.push_back(undo::add(undo::Kind::remove_file, final_name));
         return true;
     }
     // The old file gets a second name first, so the final name is never
-    // empty; where links cannot be made it is moved away instead.
+    // empty; where links cannot be made it is moved away instead. The name
+    // is the one the record of the run gives; without a record, any free one.
     const Parts p = split(final_name);
+    const bool named = !file.kept_.empty();
     std::string kept;
     bool linked = false;
     bool moved = false;
     for (int attempt = 0; attempt < kNameAttempts && !linked && !moved; ++attempt) {
-        kept = tagged_name(p, kBackupTag);
+        kept = named ? file.kept_ : tagged_name(p, kBackupTag);
         if (::linkat(AT_FDCWD, final_name.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
             linked = true;
-            break;
+        } else if (errno != EEXIST && !exists_at(kept)) {
+            if (::rename(final_name.c_str(), kept.c_str()) != 0) return false;
+            moved = true;
+        } else if (named) {
+            // The recorded name is taken: the record would not be true.
+            errno = EEXIST;
+            return false;
         }
-        if (errno == EEXIST) continue;
-        struct stat taken;
-        if (::lstat(kept.c_str(), &taken) == 0) continue;
-        if (::rename(final_name.c_str(), kept.c_str()) != 0) return false;
-        moved = true;
     }
     if (!linked && !moved) return false;
     if (::rename(file.temporary_.c_str(), final_name.c_str()) != 0) {
@@ -362,30 +363,58 @@ bool Transaction::commit(PendingFile& file) {
         errno = error;
         return false;
     }
-    erase_step(file.step_);
+    undo::erase(file.step_);
     file.step_ = 0;
-    steps_.push_back(add_step(Undo::put_back, kept, final_name));
+    steps_.push_back(undo::add(undo::Kind::put_back, kept, final_name));
     return true;
 }
 
-void Transaction::keep() {
+bool Transaction::seal() {
+    // Each file system once more, for the renames.
+    if (durability_ == Durability::synced) {
+        for (const auto& [device, path] : file_systems_)
+            if (!sync_file_system(path)) return false;
+    }
     BlockSignals block;
+    const std::string record = journal_path(destination_);
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return false;
+    // The record's removal is on the disk too, or a power loss could have
+    // the next run undo a run that reported success.
+    if (durability_ == Durability::synced) sync_directory(destination_);
     for (int id : steps_) {
-        Step* s = find_step(id);
-        if (s != nullptr && s->kind == Undo::put_back && !s->done) ::unlink(s->path.c_str());
-        erase_step(id);
+        // The kept-back copies become steps of their own, removed by keep().
+        if (undo::kind_of(id) == undo::Kind::put_back)
+            kept_steps_.push_back(undo::add(undo::Kind::remove_file, undo::path_of(id)));
+        undo::erase(id);
     }
     steps_.clear();
+    undo::set_committed();
+    return true;
+}
+
+bool Transaction::keep() {
+    bool ok = true;
+    for (int id : kept_steps_) {
+        BlockSignals block;
+        const std::string path = undo::path_of(id);
+        if (!undo::run(id)) {
+            left_behind_.push_back(path + ": " + std::strerror(errno));
+            ok = false;
+        }
+    }
+    kept_steps_.clear();
+    return ok;
 }
 
 bool Transaction::rollback() {
     bool ok = true;
     BlockSignals block;
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-        Step* s = find_step(*it);
-        if (s == nullptr) continue;
-        if (!run_step(*s)) ok = false;
-        erase_step(*it);
+        const std::string path = undo::path_of(*it);
+        if (!undo::run(*it, !ok)) {
+            ok = false;
+            left_behind_.push_back(path + ": " + std::strerror(errno));
+        }
     }
     steps_.clear();
     return ok;

@@ -4,7 +4,8 @@
 // until that rename and is never written through; a link is replaced, its
 // target never touched.
 //
-// Names. The temporary file for "DIR/NAME" is "DIR/.NAME.velk-tmp-XXXXXX"
+// Names. Every path given here is a system name, used exactly as given.
+// The temporary file for "DIR/NAME" is "DIR/.NAME.velk-tmp-XXXXXX"
 // and a replaced file kept for a rollback is "DIR/.NAME.velk-old-XXXXXX"
 // (X: six letters or digits). Both are plainly temporary and derived from the
 // final name, so a later run can find the leftovers of its own files after a
@@ -16,11 +17,13 @@
 // here are 0777 less the umask.
 //
 // Cleanup. Every temporary file still on disk, every file a transaction has
-// replaced and every directory it has made is recorded in one process-wide
-// journal of undo steps (unlink, rename back, rmdir). run_cleanup() runs
-// them, newest first; it is async-signal-safe, for signal handlers and for a
-// fatal end. The journal is changed only with every signal blocked, so a
-// handler always finds it whole and a commit is never half recorded.
+// replaced and every directory it has made is a step of the undo journal
+// (kit/undo_journal.h), which a stop signal's handler runs.
+//
+// Durability. A transaction flushes its files to the disk before the record
+// of the run is written (so no name ever stands for bytes that are not on
+// disk) and once more after the renames, before its success is reported;
+// unless asked not to, for trees that may be thrown away.
 //
 // Use, one file at a time:
 //     fsys::PendingFile f;
@@ -29,18 +32,24 @@
 //     f.write_through(...) ...;        // chunks straight to the descriptor
 //     if (!f.finish() || !checks_pass) ...;  // the destructor discards it
 //     if (!f.commit()) ...;
-// All or nothing over a set of files:
-//     fsys::Transaction t;
+// All or nothing over a set of files into one destination:
+//     fsys::Transaction t(dest, fsys::Durability::synced);
 //     t.make_directories(dir);         // each one made is removed on rollback
+//     t.prepare(files);                // the record of the run, on disk
 //     ... t.commit(f) for each finished PendingFile ...
-//     t.keep();                        // or t.rollback() / the destructor
+//     t.seal();                        // the commit point (or t.rollback())
+//     t.keep();                        // the kept-back copies go
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "kit/bytesink.h"
 
@@ -50,10 +59,23 @@ namespace fsys {
 inline constexpr std::string_view kTemporaryTag = ".velk-tmp-";
 inline constexpr std::string_view kBackupTag = ".velk-old-";
 
-// Runs every undo step still recorded, newest first, each once: temporary
-// files are removed, replaced files put back, directories made by a
-// transaction removed (if empty). Async-signal-safe.
-void run_cleanup() noexcept;
+enum class Durability {
+    synced,    // on the disk before success is reported
+    unsynced,  // left to the system's own time: for trees that may be thrown away
+};
+
+// Flushes the file system that holds `path` to the disk. False (errno) when
+// it cannot.
+bool sync_file_system(const std::string& path);
+// Flushes the entries of the directory `dir` (names made, renamed or
+// removed in it) to the disk. False (errno) when it cannot.
+bool sync_directory(const std::string& dir);
+
+// Creates the missing directories of `directory`, as mkdir -p does, each
+// one made recorded as an undo step (its id appended to `steps`, its name
+// to `made`). False (errno) when one cannot be made or something other than
+// a directory is in the way.
+bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made);
 
 // Can a file be created in the directory of `path`? A temporary name beside
 // it is created and removed again; nothing at `path` itself is created,
@@ -63,7 +85,9 @@ bool probe_create(std::string_view path);
 // Clears what an earlier run that was killed left of the file `path`:
 // temporary files are removed; a kept-back file is put back under its name
 // when nothing stands there, and removed otherwise. Only regular files and
-// links are touched, never a directory.
+// links are touched, never a directory. Called only once the record of an
+// interrupted run (kit/run_journal.h) has been dealt with: a kept-back
+// file it names may be the only copy of a file to put back.
 void remove_leftovers(std::string_view path);
 
 // A file on its way to its final name.
@@ -98,9 +122,10 @@ public:
     bool failed() const { return failed_; }
 
     // Flushes, flushes to the disk (fsync) when something stands at the
-    // final name, takes every write bit away and closes. False if a write,
-    // the fsync or the close failed.
-    bool finish();
+    // final name and `sync_replacement`, takes every write bit away and
+    // closes. False if a write, the fsync, the change of mode or the close
+    // failed.
+    bool finish(bool sync_replacement = true);
     // Renames the finished file over the final name. False (errno) when it
     // was not finished without error or the rename failed; the temporary
     // file is then still there, to be discarded.
@@ -119,21 +144,24 @@ private:
     std::string final_;
     std::string temporary_;
     int fd_ = -1;
-    int step_ = 0;  // the undo step that removes the temporary file, 0: none
+    std::string kept_;  // the name the file it replaces is kept under, chosen by Transaction::prepare
+    int step_ = 0;      // the undo step that removes the temporary file, 0: none
     bool failed_ = false;
     bool finished_ = false;
     std::uint8_t buffer_[kBufferSize];
 };
 
-// A set of files and directories that land together or not at all. Each
-// commit keeps what stood at the final name under a kept-back name (a
-// second link to it where the file system allows, so the final name never
-// stands empty), and each directory made is recorded; rollback() undoes
-// them all, newest first. After a kill -9 the final names hold old or new
-// files, each whole; remove_leftovers tidies the kept-back names.
+// A set of files and directories that land together in one destination,
+// or not at all. Each commit keeps what stood at the final name under a
+// kept-back name (a second link to it where the file system allows, so the
+// final name never stands empty), and each directory made is recorded;
+// rollback() undoes them all, newest first. Before the first commit the
+// record of the run goes to the destination (kit/run_journal.h), so that
+// after a kill -9 the next run puts everything back.
 class Transaction {
 public:
-    Transaction() = default;
+    Transaction(std::string destination, Durability durability)
+        : destination_(std::move(destination)), durability_(durability) {}
     // Rolls back unless keep() was called.
     ~Transaction();
     Transaction(const Transaction&) = delete;
@@ -143,18 +171,38 @@ public:
     // recording each one made. False (errno) when one cannot be made or
     // something other than a directory is in the way.
     bool make_directories(std::string_view directory);
+    // Before the first commit, with every file finished: chooses the names
+    // the replaced files are kept under, flushes the files to the disk and
+    // writes the record of the run. False (errno) when it cannot; nothing
+    // is in place yet.
+    bool prepare(const std::vector<PendingFile*>& files);
     // Commits the finished `file` over its final name. A directory at the
     // final name is refused (EISDIR). False (errno) on failure, and nothing
     // at the final name has changed.
     bool commit(PendingFile& file);
-    // Everything stays: the kept-back files are removed.
-    void keep();
+    // The commit point, once every file is committed: the files and their
+    // directory entries are flushed to the disk and the record of the run is
+    // removed; from here on nothing is undone. False (errno) when the flush
+    // fails; nothing has changed then, to be rolled back.
+    bool seal();
+    // After seal(): the kept-back copies of the replaced files are removed.
+    // False when one cannot be (left_behind() names it).
+    bool keep();
     // Undoes every commit (replaced files back, new files removed) and
-    // removes the directories made, newest first. False if a step failed.
+    // removes the directories made and the record, newest first. False if
+    // a step failed (left_behind() names what stays).
     bool rollback();
+    // What a failed keep() or rollback() left behind, one line each.
+    const std::vector<std::string>& left_behind() const { return left_behind_; }
 
 private:
-    std::vector<int> steps_;  // the journal's undo steps of this transaction
+    std::string destination_;
+    Durability durability_;
+    std::vector<int> steps_;        // this transaction's undo steps
+    std::vector<int> kept_steps_;   // after seal(): the kept-back copies to remove
+    std::vector<std::string> left_behind_;
+    std::vector<std::string> directories_;  // made, in order
+    std::map<dev_t, std::string> file_systems_;  // a folder on each file system the files are on, by device
 };
 
 }  // namespace fsys

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/version.h"
-#include "kit/fs.h"
+#include "kit/stop_signals.h"
 #include "kittool/build/build.h"
 #include "kittool/extract/extract.h"
 #include "kittool/inspect/list.h"
@@ -41,8 +41,8 @@ void print_usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The kit tool works out destination names in UTF-8 itself.
-    fsys::set_name_charset(fsys::NameCharset::system);
+    // A write past the file-size limit fails, to be undone as any other.
+    stop::ignore_file_size_signal();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         print_usage(std::cerr);

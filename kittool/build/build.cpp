@@ -9,14 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <vector>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kit/codepage.h"
 #include "kit/compress.h"
 #include "kit/fs.h"
 #include "kit/volume_set.h"
+#include "kit/safe_write.h"
+#include "kit/stop_signals.h"
+#include "kit/undo_journal.h"
 #include "kittool/checksums.h"
 #include "kittool/digest_thread.h"
 #include "kittool/error.h"
@@ -48,6 +55,8 @@ const char kBuildUsage[] =
     "                         (default: compressed only when that is smaller)\n"
     "  --lf                   end catalog lines with LF (default: CR LF)\n"
     "  --include-hidden       let \"tree\" take names beginning with \".\" too\n"
+    "  --no-sync              do not wait for the kit to reach the disk; only\n"
+    "                         for kits that may be thrown away\n"
     "  -h, --help             this text\n"
     "\n"
     "The description, one statement per line; blank lines and lines starting\n"
@@ -93,7 +102,11 @@ const char kBuildUsage[] =
     "The output folder may hold nothing but a kit of the same prefix:\n"
     "CATALOG.DAT, PREFIX1.DAT, PREFIX2.DAT, ... and SHA256.SUM. That kit is\n"
     "replaced whole, once the new one is written: volumes the new kit does\n"
-    "not have are removed. A folder holding anything else is refused.\n"
+    "not have are removed. A folder holding anything else is refused. The\n"
+    "new kit is written into a folder beside the output folder and on the\n"
+    "disk before the two folders change places in one step, so a failure,\n"
+    "SIGINT, SIGTERM, SIGHUP, SIGQUIT or kill -9 leaves the previous kit\n"
+    "whole or the new one whole, never a mix.\n"
     "\n"
     "The same description and files always give the same bytes.\n"
     "Exit status: 0 kit written, 1 refused or failed, 2 usage error.\n";
@@ -342,21 +355,64 @@ OutputFolder survey_output(const std::string& directory, const std::string& pref
     return folder;
 }
 
-// A folder inside the output folder that the new kit is written into, whole,
-// before it takes the place of the previous one; removed with whatever is
-// still in it when the build ends, however it ends.
+// What a stop signal made of the build, said after the undo journal has run.
+void say_how_stopped(int) noexcept {
+    static constexpr char kUndone[] = "kittool build: interrupted; the output folder is as it was\n";
+    static constexpr char kTooLate[] = "kittool build: interrupted after the new kit had taken its place\n";
+    const bool late = undo::committed();
+    [[maybe_unused]] ssize_t n =
+        ::write(STDERR_FILENO, late ? kTooLate : kUndone, late ? sizeof kTooLate - 1 : sizeof kUndone - 1);
+}
+
+// Where the output folder really is: a link to a folder names the folder.
+fs::path real_output(const std::string& output) {
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::absolute(output), ec);
+    if (ec) throw KitToolError("cannot find the folder " + output + ": " + ec.message());
+    if (!path.has_filename()) path = path.parent_path();
+    if (!path.has_filename()) throw KitToolError(output + " cannot hold a kit: choose another with -o");
+    return path;
+}
+
+// The names of the folders that builds of `output` stage beside it.
+std::string staging_lead(const fs::path& output) { return "." + output.filename().string() + kStagingPrefix; }
+
+// A folder beside the output folder that the new kit is written into, whole,
+// before the two folders change places in one step: the output folder holds
+// the previous kit or the new one, never a part of either, whatever stops
+// the build. The folder (by then holding the previous kit, or whatever the
+// new one had of its files) goes when the build ends, however it ends; a
+// stop signal's handler clears it too.
 class Staging {
 public:
-    explicit Staging(const std::string& output) {
-        std::string pattern = output + "/" + kStagingPrefix + "XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw KitToolError("cannot create a folder in " + output + ": " + std::strerror(errno));
+    Staging(const fs::path& output, bool output_exists) {
+        std::string pattern = (output.parent_path() / (staging_lead(output) + "XXXXXX")).string();
+        {
+            undo::BlockSignals block;
+            if (mkdtemp(pattern.data()) == nullptr) {
+                throw KitToolError("cannot create a folder in " + output.parent_path().string() + ": " +
+                                   std::strerror(errno));
+            }
+            step_ = undo::add(undo::Kind::remove_folder, pattern);
         }
         path_ = pattern;
+        // The folder that takes the output folder's place takes its mode too.
+        struct stat st;
+        mode_t mode;
+        if (output_exists && ::stat(output.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0777 & ~mask;
+        }
+        ::chmod(path_.c_str(), mode);
     }
     ~Staging() {
         std::error_code ec;
         fs::remove_all(path_, ec);
+        undo::BlockSignals block;
+        undo::erase(step_);
     }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
@@ -364,45 +420,45 @@ public:
 
 private:
     std::string path_;
+    int step_ = 0;
 };
 
-// Moves the new kit's files (the catalog last of them) from the staging
-// folder into the output folder, then removes what is left of the previous
-// kit. The previous catalog goes first: while the volumes are moved, the
-// folder holds no catalog that would read them as another kit's. Returns the
-// names of the previous kit's files that were removed.
-std::vector<std::string> replace_kit(const std::string& output, const Staging& staging,
-                                     const std::vector<std::string>& files, const OutputFolder& before) {
-    std::error_code ec;
-    for (const std::string& name : before.previous) {
-        if (upper(name) == kCatalogName) fs::remove(output + "/" + name, ec);
+// Puts the staged kit in the output folder's place: the two folders change
+// places in one step, or, where nothing stood, the staging folder takes the
+// name. This is the build's commit point.
+void take_place(const Staging& staging, const fs::path& output, bool output_exists) {
+    undo::BlockSignals block;
+    const unsigned how = output_exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, output.c_str(), how) != 0) {
+        throw KitToolError("cannot put the new kit in place of " + output.string() + ": " + std::strerror(errno));
     }
-    for (const std::string& name : files) {
-        fs::rename(staging.path() + "/" + name, output + "/" + name, ec);
-        if (ec) throw KitToolError("cannot move " + name + " into " + output + ": " + ec.message());
-    }
-    // A name written just now is the new kit's, and so, on a file system that
-    // ignores case, is a previous name that differs from it only in case.
-    std::map<std::string, std::string> written;
-    for (const std::string& name : files) written[upper(name)] = name;
+    undo::set_committed();
+}
+
+// The names of the previous kit that the new one does not have: the new
+// folder holds the new kit's names and no other.
+std::vector<std::string> dropped_names(const std::vector<std::string>& previous, const std::vector<std::string>& files) {
     std::vector<std::string> removed;
-    for (const std::string& name : before.previous) {
-        const auto same = written.find(upper(name));
-        if (same != written.end() &&
-            (same->second == name || fs::equivalent(output + "/" + name, output + "/" + same->second, ec))) {
-            continue;
-        }
-        if (upper(name) != kCatalogName) removed.push_back(name);
-        if (!fs::remove(output + "/" + name, ec) && ec) {
-            throw KitToolError("cannot remove " + name + " of the previous kit from " + output + ": " + ec.message());
-        }
-    }
-    for (const std::string& name : before.leftovers) fs::remove_all(output + "/" + name, ec);
+    for (const std::string& name : previous)
+        if (std::find(files.begin(), files.end(), name) == files.end()) removed.push_back(name);
     // Shorter names first: the volumes in the order of their numbers.
     std::sort(removed.begin(), removed.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     return removed;
+}
+
+// The staging folders that killed builds of `output` left beside it.
+void remove_killed_stagings(const fs::path& output) {
+    std::error_code ec;
+    const std::string lead = staging_lead(output);
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(output.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(lead, 0) == 0 && name.size() == lead.size() + 6 && it->symlink_status(ec).type() == fs::file_type::directory)
+            found.push_back(it->path());
+    }
+    for (const fs::path& p : found) fs::remove_all(p, ec);
 }
 
 }  // namespace
@@ -419,13 +475,13 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
     // Paths as the reader gives them, with its "/"; sizes summed below.
     for (const DescribedPackage& p : plan.packages) kit.packages.push_back({.name = p.name, .path = p.path + "/", .size = 0, .selected = p.selected ? 1 : 0});
 
+    const stop::StopSignalHandlers stop_signals(say_how_stopped);
     std::error_code ec;
-    if (!before.existed) {
-        fs::create_directories(output, ec);
-        if (!fs::is_directory(output)) throw KitToolError("cannot create the folder " + output);
-    }
+    const fs::path place = real_output(output);
+    fs::create_directories(place.parent_path(), ec);
+    if (!fs::is_directory(place.parent_path())) throw KitToolError("cannot create the folder " + place.parent_path().string());
     try {
-        Staging staging(output);
+        Staging staging(place, before.existed);
         VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size);
         LzwCompressor compressor;
         std::vector<std::uint8_t> chunk(kReadChunk);
@@ -524,16 +580,27 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         files.push_back(kChecksumName);
         files.push_back(kCatalogName);
         built.replaced = !before.previous.empty();
-        built.removed = replace_kit(output, staging, files, before);
+        built.removed = dropped_names(before.previous, files);
+        // Every byte of the new kit is on the disk before it takes the place
+        // of the previous one, and the exchange is before success is said.
+        if (options.sync && !fsys::sync_file_system(staging.path()))
+            throw KitToolError("cannot flush the new kit to the disk: " + std::string(std::strerror(errno)));
+        take_place(staging, place, before.existed);
+        if (options.sync && !fsys::sync_file_system(place.string()))
+            throw KitToolError("the new kit is in place, but cannot be flushed to the disk: " +
+                               std::string(std::strerror(errno)));
+        // The previous kit's folder, now under the staging name.
+        fs::remove_all(staging.path(), ec);
+        if (ec) {
+            throw KitToolError("the new kit is in place, but the previous one is left in " + staging.path() + ": " +
+                               ec.message());
+        }
     } catch (const VolumeWriteError& e) {
-        if (!before.existed) fs::remove(output, ec);
+        // The staging folder goes with the stack; the previous kit stands.
         throw KitToolError(
             (e.kind() == VolumeWriteError::Kind::cannot_create ? "cannot create " : "cannot write ") + e.path());
-    } catch (const KitToolError&) {
-        // A folder made for this build goes again; it is empty by now.
-        if (!before.existed) fs::remove(output, ec);
-        throw;
     }
+    remove_killed_stagings(place);
     return built;
 }
 
@@ -577,6 +644,8 @@ int build_command(const std::vector<std::string>& args) {
             options.line_end = LineEnd::lf;
         } else if (a == "--include-hidden") {
             options.include_hidden = true;
+        } else if (a == "--no-sync") {
+            options.sync = false;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage_error("unknown option " + a);
         } else if (description.empty()) {

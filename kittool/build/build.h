@@ -26,6 +26,7 @@ struct BuildOptions {
     StoreMode store = StoreMode::smaller;
     LineEnd line_end = LineEnd::crlf;
     bool include_hidden = false;  // "tree" takes names beginning with "."
+    bool sync = true;  // false: --no-sync, for kits that may be thrown away
 };
 
 struct BuiltKit {

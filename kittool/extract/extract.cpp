@@ -1,11 +1,16 @@
 #include "kittool/extract/extract.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/run_journal.h"
+#include "kit/run_lock.h"
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
 #include "kittool/checksums.h"
@@ -57,6 +62,43 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
     }
 }
 
+// Takes DEST's lock (waiting for it with --wait), then undoes a run that
+// was killed while it put its files in place. False, with the reasons among
+// the plan's problems, when the run cannot go on.
+bool take_destination(ExtractPlan& plan, const ExtractOptions& options, fsys::RunLock& lock) {
+    const std::string& dest = plan.destination;
+    fsys::RunLock::Result taken = lock.take(dest, false);
+    if (taken == fsys::RunLock::Result::busy && options.wait) {
+        if (!options.quiet) {
+            say_error("waiting for the run into " + dest + " of process " + std::to_string(lock.holder()) +
+                      " to end");
+        }
+        taken = lock.take(dest, true);
+    }
+    switch (taken) {
+        case fsys::RunLock::Result::taken:
+            break;
+        case fsys::RunLock::Result::busy:
+            plan.problems.push_back(dest + " is in use by another run (process " + std::to_string(lock.holder()) +
+                                    "); try again when it has ended, or give --wait");
+            return false;
+        case fsys::RunLock::Result::failed:
+            plan.problems.push_back("cannot take " + dest + " for this run: " + std::strerror(errno));
+            return false;
+    }
+    const fsys::Recovery recovery = fsys::recover_interrupted_run(dest);
+    if (!recovery.found) return true;
+    if (!recovery.problems.empty()) {
+        plan.problems.insert(plan.problems.end(), recovery.problems.begin(), recovery.problems.end());
+        plan.problems.push_back("a run into " + dest + " was interrupted and could not be undone; its record " +
+                                fsys::journal_path(dest) + " stays");
+        return false;
+    }
+    say_error("undid a run into " + dest + " that was interrupted: " + std::to_string(recovery.put_back) +
+              " files put back, " + std::to_string(recovery.removed) + " removed");
+    return true;
+}
+
 }  // namespace
 
 int extract_command(const std::vector<std::string>& args) {
@@ -93,9 +135,13 @@ int extract_command(const std::vector<std::string>& args) {
     for (std::string& conflict : volume_conflicts(sources, catalog.header.volume_prefix, catalog))
         plan.problems.push_back(std::move(conflict));
     check_volumes(plan, catalog, volumes, opener, folders);
-    // What a killed run of this kit left beside its files goes first, so
-    // that the names are judged as they really stand.
-    if (!options.dry_run && plan.problems.empty())
+    // A run that will write holds DEST from here to its end: nothing below
+    // it is cleared, judged or written while another run may be at work.
+    fsys::RunLock lock;
+    // What a killed run of this kit left beside its files goes next, so
+    // that the names are judged as they really stand. A run that cannot
+    // take DEST is refused with every other problem the checks find.
+    if (!options.dry_run && plan.problems.empty() && take_destination(plan, options, lock))
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
     check_destination(plan, options.overwrite);
     check_space(plan);
@@ -108,6 +154,11 @@ int extract_command(const std::vector<std::string>& args) {
         return 1;
     }
     if (options.dry_run) {
+        // A plan made while a killed run's files may still stand.
+        struct stat st;
+        if (::lstat(fsys::journal_path(plan.destination).c_str(), &st) == 0)
+            say_error(plan.destination + " holds the record of a run that was interrupted: a run that writes undoes "
+                                         "it first, and the plan may change");
         print(options.json ? plan_json(plan, catalog, options, RunStatus::planned, nullptr)
                            : plan_table(plan, catalog, options));
         return 0;
@@ -118,17 +169,20 @@ int extract_command(const std::vector<std::string>& args) {
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
     const RunOutcome outcome =
-        carry_out(plan, volumes, opener,
+        carry_out(plan, volumes, opener, options.sync ? fsys::Durability::synced : fsys::Durability::unsynced,
                   [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
     progress.clear();
 
     if (!outcome.done) {
         if (options.json) print(plan_json(plan, catalog, options, RunStatus::failed, &outcome));
         say_error(outcome.error);
+        for (const std::string& left : outcome.left_behind) say_error("left behind: " + left);
         say_error(outcome.restored ? "nothing was changed in " + plan.destination
                                    : plan.destination + " could not be put back whole");
         return 1;
     }
+    std::vector<std::string> left_behind = outcome.left_behind;
+    if (!lock.release(true)) left_behind.push_back(lock.path() + ": " + std::strerror(errno));
     if (options.json) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {
@@ -137,7 +191,10 @@ int extract_command(const std::vector<std::string>& args) {
             lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
         print(lines + summary_line(plan, outcome));
     }
-    return 0;
+    // Every file is in place; a copy of an old file that could not be
+    // removed is still named, and the run does not end as a clean one.
+    for (const std::string& left : left_behind) say_error("cannot remove " + left);
+    return left_behind.empty() ? 0 : 1;
 }
 
 }  // namespace kittool

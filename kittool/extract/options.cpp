@@ -25,7 +25,14 @@ const char kExtractUsage[] =
     "(sizes; with the kit's SHA256.SUM, its checksum), and only when every\n"
     "file is complete are they all put in place. If anything fails before that\n"
     "(a damaged stream, a short volume, a full disk, SIGINT, SIGTERM, SIGHUP\n"
-    "or SIGQUIT), DEST is left exactly as it was.\n"
+    "or SIGQUIT), DEST is left exactly as it was. When the run reports\n"
+    "success, every file and directory entry it made is on the disk.\n"
+    "\n"
+    "One run at a time writes into DEST: a run holds DEST/.velk-lock while\n"
+    "it works, and a second run stops at once, naming the first (or waits,\n"
+    "with --wait). A run killed while it put its files in place (kill -9, a\n"
+    "crash, a power loss) leaves DEST/.velk-journal; the next run into DEST\n"
+    "(this command or the installer) undoes it first and says so.\n"
     "\n"
     "options:\n"
     "  -p, --package NAME[=PATH]  extract this package (repeatable), at PATH\n"
@@ -51,13 +58,19 @@ const char kExtractUsage[] =
     "      --json                 the plan or the result as JSON on standard\n"
     "                             output (UTF-8)\n"
     "  -q, --quiet                only errors\n"
+    "      --wait                 wait for another run into DEST to end\n"
+    "                             instead of stopping\n"
+    "      --no-sync              do not wait for the files to reach the disk;\n"
+    "                             only for trees that may be thrown away (a\n"
+    "                             power loss may then leave empty files)\n"
     "  -h, --help                 this text\n"
     "\n"
     "On a terminal, a progress bar on the standard error stream follows runs\n"
     "longer than half a second. A summary line ends the run.\n"
     "\n"
     "Exit status: 0 done; 1 nothing changed, because of the kit, the volumes,\n"
-    "existing files, space or a failure; 2 usage error.\n";
+    "existing files, space, another run or a failure (or, said so, what was\n"
+    "left behind); 2 usage error.\n";
 
 namespace {
 
@@ -127,6 +140,8 @@ bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOption
             else if (name == "lowercase") out.lowercase = true;
             else if (name == "json") out.json = true;
             else if (name == "quiet") out.quiet = true;
+            else if (name == "wait") out.wait = true;
+            else if (name == "no-sync") out.sync = false;
             else return usage_error("unknown option " + a);
             continue;
         }

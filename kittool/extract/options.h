@@ -31,6 +31,8 @@ struct ExtractOptions {
     std::vector<std::string> volume_directories;  // --volumes, in the order given
     bool json = false;
     bool quiet = false;                           // -q
+    bool wait = false;                            // --wait: for another run into DEST to end
+    bool sync = true;                             // false: --no-sync, for trees that may be thrown away
 };
 
 // False after a usage error has been printed on stderr.

@@ -1,8 +1,6 @@
 #include "kittool/extract/run.h"
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -15,6 +13,8 @@
 
 #include "kit/file_pass.h"
 #include "kit/safe_write.h"
+#include "kit/stop_signals.h"
+#include "kit/undo_journal.h"
 #include "kittool/checksums.h"
 #include "kittool/digest_thread.h"
 #include "kittool/error.h"
@@ -23,39 +23,27 @@ namespace kittool {
 
 namespace {
 
-constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// A stop signal undoes everything the run has written so far (the safe-write
-// journal: temporary files, files put in place, directories made), then
-// ends the process by the same signal.
-extern "C" void on_stop_signal(int sig) {
-    fsys::run_cleanup();
-    static constexpr char kSaid[] = "kittool extract: interrupted; the destination is as it was\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+// What a stop signal made of the run, said after the undo journal has run.
+void say_how_stopped(int) noexcept {
+    static constexpr char kUndone[] = "kittool extract: interrupted; the destination is as it was\n";
+    static constexpr char kNotUndone[] = "kittool extract: interrupted; the destination could not be put back whole\n";
+    static constexpr char kTooLate[] =
+        "kittool extract: interrupted after every file was in place: the run is complete\n";
+    const char* text = kUndone;
+    std::size_t size = sizeof kUndone - 1;
+    if (undo::committed()) {
+        text = kTooLate;
+        size = sizeof kTooLate - 1;
+    } else if (undo::run_all_failed()) {
+        text = kNotUndone;
+        size = sizeof kNotUndone - 1;
+    }
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, size);
 }
 
-// The handlers for the life of the run, the old ones back afterwards.
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        // One cleanup at a time: the other stop signals wait for it.
-        for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
-        for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &sa, &old_[i]);
-    }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &old_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    std::array<struct sigaction, kStopSignals.size()> old_{};
-};
+// Files whose digest may be pending at once: each holds a descriptor, and a
+// kit may have hundreds of files.
+constexpr std::size_t kMaxDigestsPending = 8;
 
 // One file's output: its temporary file, the first write error kept.
 // Stored bytes may move into it inside the kernel.
@@ -131,12 +119,12 @@ std::string because(int error) { return error != 0 ? std::strerror(error) : "unk
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     const ChunkCallback& on_chunk) {
+                     fsys::Durability durability, const ChunkCallback& on_chunk) {
     RunOutcome outcome;
-    StopSignals stop_signals;
+    const stop::StopSignalHandlers stop_signals(say_how_stopped);
     // Declared first, so it is rolled back last: the temporary files must
     // be gone before the directories made for them can be removed.
-    fsys::Transaction transaction;
+    fsys::Transaction transaction(plan.destination, durability);
     // Started only for a kit with a manifest, as OpenSSL is.
     std::optional<DigestThread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
@@ -145,6 +133,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     auto fail = [&](std::string error) {
         staged.clear();
         outcome.restored = transaction.rollback();
+        outcome.left_behind = transaction.left_behind();
         outcome.error = std::move(error);
         return outcome;
     };
@@ -192,11 +181,13 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
                         span_of(*f.record, observer, volumes.prefix()) + ")");
         if (feed) hashing.emplace_back(i, feed->complete());
-        if (!file.finish()) return fail("cannot write " + f.target + ": " + because(errno));
+        // The transaction flushes every file to the disk at once.
+        if (!file.finish(false)) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one
         // stops the run as soon as it is known.
         while (!hashing.empty()) {
-            const std::optional<std::string> problem = judge(hashing.front().first, hashing.front().second, false);
+            const std::optional<std::string> problem =
+                judge(hashing.front().first, hashing.front().second, hashing.size() > kMaxDigestsPending);
             if (!problem) break;
             if (!problem->empty()) return fail(*problem);
             hashing.pop_front();
@@ -213,12 +204,20 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     for (const std::string& problem : problems)
         if (!problem.empty()) return fail(problem);
 
-    // Every file is complete and sound: now they go in together.
+    // Every file is complete and sound: now they go in together, once the
+    // record of what they replace is on the disk.
+    std::vector<fsys::PendingFile*> files;
+    for (const auto& file : staged) files.push_back(file.get());
+    if (!transaction.prepare(files))
+        return fail("cannot write the record of this run into " + plan.destination + ": " + because(errno));
     for (std::size_t i = 0; i < staged.size(); ++i) {
         if (!transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
     }
-    transaction.keep();
+    if (!transaction.seal())
+        return fail("cannot complete the run in " + plan.destination + " (flush to the disk, remove its record): " +
+                    because(errno));
+    if (!transaction.keep()) outcome.left_behind = transaction.left_behind();
     outcome.done = true;
     outcome.files = static_cast<std::int64_t>(plan.files.size());
     for (const PlannedFile& f : plan.files) outcome.bytes += f.record->output_size;

@@ -1,15 +1,18 @@
 // Carrying out a checked plan of `kittool extract`, all or nothing: every
 // file is run through the install pass into a temporary file beside its
 // final name and checked; only when all are complete are they put in place
-// together. On any failure, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT,
-// the destination is put back as it was.
+// together. On any failure, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// before that commit point, the destination is put back as it was; a signal
+// after it is said to have come when every file was in place.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kit/catalog.h"
+#include "kit/safe_write.h"
 #include "kit/volume_set.h"
 #include "kittool/extract/plan.h"
 #include "kittool/pass_problem.h"
@@ -20,6 +23,7 @@ struct RunOutcome {
     bool done = false;
     std::string error;            // why not, naming the file or directory at fault
     bool restored = true;         // false: the destination could not be put back whole
+    std::vector<std::string> left_behind;  // what a cleanup could not remove, and why
     std::int64_t files = 0;       // files put in place
     std::int64_t bytes = 0;       // their bytes
 };
@@ -30,6 +34,6 @@ using ChunkCallback = std::function<void(std::int64_t stored, const std::string&
 // `plan` must have no problems. Every file with a digest (from the kit's
 // SHA256.SUM) is checked against it before anything is put in place.
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     const ChunkCallback& on_chunk);
+                     fsys::Durability durability, const ChunkCallback& on_chunk);
 
 }  // namespace kittool

@@ -81,11 +81,12 @@ kittool --v|--version
 kittool -|--help --version -h
 # Options of each subcommand.
 kittool build --vo|--volume-size
-kittool build --|--compress --help --include-hidden --lf --output --store --volume-size
+kittool build --|--compress --help --include-hidden --lf --no-sync --output --store --volume-size
 kittool list --|--help --json --tsv --volumes
 kittool verify -|--help --quiet --volumes -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
+kittool extract --w|--wait
 kittool frob -|
 # Option values: folders, sizes, choices, the kit's packages.
 kittool build --volume-size 1.|1.2M 1.44M

@@ -1,7 +1,7 @@
 // The file-system layer under chkpath and the install pass, on a real
-// temporary tree. Names are given with "\" as DOS kits write them: the layer
-// must hand the system "/" instead.
+// temporary tree, and the one conversion of a kit's paths into system names.
 
+#include "kit/codepage.h"
 #include "kit/fs.h"
 #include "kit/safe_write.h"
 
@@ -29,7 +29,8 @@ using testing_support::write_file;
 
 using Tree = std::vector<std::string>;
 
-TEST(FsTest, OsNameTurnsEveryBackslashIntoASlashAndCodePage850IntoUtf8) {
+// A kit path becomes its system name once, where it enters a program.
+TEST(FsTest, AKitPathBecomesItsSystemNameOnce) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"c:\\base\\x.dat", "c:/base/x.dat"},
         {"c:\\base/data\\", "c:/base/data/"},
@@ -39,19 +40,22 @@ TEST(FsTest, OsNameTurnsEveryBackslashIntoASlashAndCodePage850IntoUtf8) {
         {"c:\\caf\x82\\\x81" "ber.txt", "c:/caf\u00e9/\u00fcber.txt"},
         {"/\x9a\xe1", "/\u00dc\u00df"},
     };
-    for (const auto& [given, wanted] : cases) EXPECT_EQ(fsys::os_name(given), wanted) << given;
+    for (const auto& [given, wanted] : cases) EXPECT_EQ(kit_path_to_system(given), wanted) << given;
 }
 
-// A destination is examined, created, probed, written and made read-only
-// under one and the same UTF-8 name; the files that are read keep theirs.
-TEST(FsTest, DestinationNamesReachTheSystemInUtf8) {
+// The layer hands the system every name exactly as given: a "\" in a
+// system name is a character of that name, so the name that is examined is
+// the very name that is written, and nothing else is touched.
+TEST(FsTest, SystemNamesReachTheSystemAsGiven) {
     TempDir tmp;
-    const std::string dir = tmp.path() + "\\caf\x82";
-    const std::string file = dir + "\\\x81" "ber.txt";
+    ASSERT_EQ(::mkdir((tmp / "x").c_str(), 0755), 0);
+    write_file(tmp / "x/y", "the user's");
+    const std::string dir = tmp / "x\\z";
+    const std::string file = tmp / "x\\y";
     EXPECT_EQ(fsys::status_of(dir), fsys::NameStatus::absent);
     ASSERT_TRUE(fsys::make_directory(dir));
-    EXPECT_TRUE(is_directory(tmp / "caf\u00e9"));
     EXPECT_EQ(fsys::status_of(dir), fsys::NameStatus::directory);
+    EXPECT_EQ(fsys::entry_status_of(file), fsys::NameStatus::absent);
     EXPECT_TRUE(fsys::probe_create(file));
     {
         fsys::PendingFile out;
@@ -60,10 +64,9 @@ TEST(FsTest, DestinationNamesReachTheSystemInUtf8) {
         ASSERT_TRUE(out.finish());
         ASSERT_TRUE(out.commit());
     }
-    EXPECT_EQ(read_file(tmp / "caf\u00e9/\u00fcber.txt"), "x");
-    EXPECT_EQ(fsys::status_of(file), fsys::NameStatus::other);
-    EXPECT_EQ(mode_of(tmp / "caf\u00e9/\u00fcber.txt") & 0222, 0u);
-    EXPECT_EQ(list_tree(tmp.path()), (std::vector<std::string>{"caf\u00e9", "caf\u00e9/\u00fcber.txt"}));
+    EXPECT_EQ(read_file(tmp / "x\\y"), "x");
+    EXPECT_EQ(read_file(tmp / "x/y"), "the user's");
+    EXPECT_EQ(list_tree(tmp.path()), (std::vector<std::string>{"x", "x/y", "x\\y", "x\\z"}));
 
     // Input files are opened by their own names.
     write_file(tmp / "raw\x82", "r");
@@ -89,7 +92,8 @@ TEST(FsTest, StatusOfANameWithAndWithoutFollowingLinks) {
         {tmp / "none", NameStatus::absent, NameStatus::absent},
         {tmp / "dir", NameStatus::directory, NameStatus::directory},
         {tmp / "dir/", NameStatus::directory, NameStatus::directory},
-        {tmp.path() + "\\dir\\sub", NameStatus::directory, NameStatus::directory},
+        {tmp / "dir/sub", NameStatus::directory, NameStatus::directory},
+        {tmp.path() + "\\dir", NameStatus::absent, NameStatus::absent},  // a name with a "\\" in it
         {tmp / "file", NameStatus::other, NameStatus::other},
         {tmp / "file/", NameStatus::absent, NameStatus::absent},  // a file cannot be walked into
         {tmp / "file/below", NameStatus::absent, NameStatus::absent},
@@ -109,8 +113,7 @@ TEST(FsTest, MakeDirectoryUsesTheDefaultPermissions) {
     UmaskGuard mask(027);
     EXPECT_TRUE(fsys::make_directory(tmp / "a"));
     EXPECT_EQ(mode_of(tmp / "a"), 0750u);
-    // Backslashes make real directories, not a name with a backslash in it.
-    EXPECT_TRUE(fsys::make_directory(tmp.path() + "\\a\\b"));
+    EXPECT_TRUE(fsys::make_directory(tmp / "a/b"));
     EXPECT_TRUE(is_directory(tmp / "a/b"));
     EXPECT_TRUE(fsys::make_directory(tmp / "a/c/"));
 
@@ -130,7 +133,6 @@ TEST(FsTest, ResolveCaseFindsTheOneTwinOfAName) {
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {tmp / "sub/disk1.dat", tmp / "sub/DISK1.DAT"},
-        {tmp.path() + "\\sub\\disk1.dat", tmp / "sub/DISK1.DAT"},
         {tmp / "sub/exact.dat", tmp / "sub/exact.dat"},      // the name itself first
         {tmp / "sub/disk2.dat", tmp / "sub/disk2.dat"},      // two twins: no guess
         {tmp / "sub/disk3.dat", tmp / "sub/disk3.dat"},      // none

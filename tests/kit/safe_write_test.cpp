@@ -3,6 +3,7 @@
 // follow the umask, and every undo step (discard, cleanup, rollback, the
 // leftovers of a killed run) puts the tree back as it was.
 #include "kit/safe_write.h"
+#include "kit/undo_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(SafeWrite, OnlyTheCommittedFileReachesTheFinalName) {
     for (const char* name : {"new", "old"}) {
         SCOPED_TRACE(name);
         fsys::PendingFile f;
-        ASSERT_TRUE(f.create(tmp.path() + "\\" + name));  // a DOS separator, as in a kit
+        ASSERT_TRUE(f.create(tmp / name));
         EXPECT_EQ(f.final_path(), tmp / name);
         // A plain temporary name beside the final one, derived from it.
         EXPECT_EQ(f.temporary_path().rfind(tmp / (std::string(".") + name + ".velk-tmp-"), 0), 0u);
@@ -100,8 +101,9 @@ TEST(SafeWrite, ModesFollowTheUmaskWithoutWriteBits) {
         fill(f, "x");
         ASSERT_TRUE(f.commit());
         EXPECT_EQ(mode_of(tmp / "f"), wanted);
-        fsys::Transaction t;
+        fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
         ASSERT_TRUE(t.make_directories(tmp / "d/e"));
+        ASSERT_TRUE(t.seal());
         t.keep();
         EXPECT_EQ(mode_of(tmp / "d/e"), 0777u & ~mask);
     }
@@ -130,7 +132,7 @@ TEST(SafeWrite, ALinkAtTheNameIsReplacedNeverFollowed) {
             fsys::PendingFile f;
             ASSERT_TRUE(f.create(tmp / "d/f"));
             fill(f, "new bytes");
-            fsys::Transaction t;
+            fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
             ASSERT_TRUE(c.transaction ? t.commit(f) : f.commit());
             EXPECT_FALSE(is_link(tmp / "d/f"));
             EXPECT_EQ(read_file(tmp / "d/f"), "new bytes");
@@ -192,14 +194,14 @@ TEST(SafeWrite, CleanupFromASignalHandlerRemovesPendingFiles) {
         ::close(ready[0]);
         struct sigaction sa {};
         sa.sa_handler = [](int sig) {
-            fsys::run_cleanup();
+            undo::run_all();
             ::signal(sig, SIG_DFL);
             ::raise(sig);
         };
         ::sigaction(SIGTERM, &sa, nullptr);
         fsys::PendingFile a;
         fsys::PendingFile b;
-        fsys::Transaction t;
+        fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
         if (!t.make_directories(tmp / "made/deeper") || !a.create(tmp / "f") || !b.create(tmp / "made/deeper/g"))
             ::_exit(1);
         a.write_through("new", 3);
@@ -227,8 +229,8 @@ TEST(SafeWrite, TransactionRollsBackOrKeepsEverything) {
         write_file(tmp / "old", "old bytes");
         ASSERT_EQ(::chmod((tmp / "old").c_str(), 0444), 0);
         {
-            fsys::Transaction t;
-            ASSERT_TRUE(t.make_directories(tmp.path() + "\\a\\b"));
+            fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
+            ASSERT_TRUE(t.make_directories(tmp / "a/b"));
             ASSERT_TRUE(t.make_directories(tmp / "a/c/"));
             fsys::PendingFile f, g, h;
             ASSERT_TRUE(f.create(tmp / "old"));
@@ -242,7 +244,10 @@ TEST(SafeWrite, TransactionRollsBackOrKeepsEverything) {
             EXPECT_FALSE(t.commit(h));  // a directory stands there
             EXPECT_EQ(errno, EISDIR);
             EXPECT_EQ(read_file(tmp / "old"), "new old");
-            if (keep) t.keep();
+            if (keep) {
+                ASSERT_TRUE(t.seal());
+                ASSERT_TRUE(t.keep());
+            }
             // Otherwise the destructor rolls back.
         }
         if (keep) {
@@ -259,7 +264,7 @@ TEST(SafeWrite, TransactionRollsBackOrKeepsEverything) {
 TEST(SafeWrite, MakeDirectoriesStopsAtAFileInTheWay) {
     TempDir tmp;
     write_file(tmp / "file", "x");
-    fsys::Transaction t;
+    fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
     EXPECT_FALSE(t.make_directories(tmp / "file/below"));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_TRUE(t.rollback());
@@ -280,7 +285,7 @@ TEST(SafeWrite, LeftoversOfAKilledRunAreCleared) {
     write_file(tmp / ".a.velk-tmp-Ab3x-z", "not ours");
     ASSERT_EQ(::mkdir((tmp / ".a.velk-tmp-Dir123").c_str(), 0755), 0);
     fsys::remove_leftovers(tmp / "a");
-    fsys::remove_leftovers(tmp.path() + "\\b");
+    fsys::remove_leftovers(tmp / "b");
     EXPECT_EQ(list_tree(tmp.path()), (Tree{".a.velk-tmp-Ab3x-z", ".a.velk-tmp-Dir123", ".a.velk-tmp-short",
                                            ".ab.velk-tmp-Ab3xYz", "a", "b"}));
     EXPECT_EQ(read_file(tmp / "a"), "new a");

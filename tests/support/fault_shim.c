@@ -1,6 +1,7 @@
 /* Preloaded into the installer by the fault tests: makes the Nth call of one
  * kind of system call fail, as a full or failing disk would.
- *   VELK_FAULT_OP      open, read, write, copy_file_range, close, rename or fsync
+ *   VELK_FAULT_OP      open, read, write, copy_file_range, close, rename, renameat2,
+ *                      fsync, syncfs, unlink or fchmod
  *   VELK_FAULT_AT      N, counted from 1 over the whole run
  *   VELK_FAULT_REPORT  a file that gets one line when the fault is injected
  * A failed close still releases the descriptor, as on Linux. */
@@ -11,6 +12,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -108,4 +110,41 @@ int fsync(int fd) {
     }
     int (*real)(int) = (int (*)(int))next("fsync");
     return real(fd);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+    if (inject("renameat2")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int, const char *, int, const char *, unsigned) =
+        (int (*)(int, const char *, int, const char *, unsigned))next("renameat2");
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+int syncfs(int fd) {
+    if (inject("syncfs")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int) = (int (*)(int))next("syncfs");
+    return real(fd);
+}
+
+int unlink(const char *path) {
+    if (inject("unlink")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(const char *) = (int (*)(const char *))next("unlink");
+    return real(path);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (inject("fchmod")) {
+        errno = EPERM;
+        return -1;
+    }
+    int (*real)(int, mode_t) = (int (*)(int, mode_t))next("fchmod");
+    return real(fd, mode);
 }

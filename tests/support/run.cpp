@@ -52,6 +52,10 @@ bool drain(int& fd, std::string& into) {
     }
     if (o.umask >= 0) ::umask(static_cast<mode_t>(o.umask));
     ::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    if (o.open_files_limit >= 0) {
+        rlimit rl{static_cast<rlim_t>(o.open_files_limit), static_cast<rlim_t>(o.open_files_limit)};
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
     // Whatever the test runner ignores, the program starts as from a shell.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
     std::vector<char*> args;

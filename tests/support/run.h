@@ -15,6 +15,7 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
     long file_size_limit = -1;                         // RLIMIT_FSIZE in bytes, -1: none
     bool ignore_sigxfsz = false;                       // so a write past the limit fails instead
+    long open_files_limit = -1;                        // RLIMIT_NOFILE, -1: as the test has it
     int umask = -1;                                    // the child's umask, -1: the test's own
     bool stdin_is_tty = false;                         // standard input from a pseudo-terminal
     bool stdout_is_tty = false;                        // standard output to that pseudo-terminal
