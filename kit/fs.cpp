@@ -1,6 +1,8 @@
 #include "kit/fs.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,6 +64,82 @@ bool InputFile::open(std::string_view name) {
     close();
     fd_ = ::open(resolve_case(name).c_str(), O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
+}
+
+bool InputFile::open_exactly(std::string_view name) {
+    close();
+    fd_ = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return fd_ >= 0;
+}
+
+EntryStat stat_entry(std::string_view path) {
+    EntryStat e;
+    struct stat st;
+    if (::lstat(std::string(path).c_str(), &st) != 0) {
+        e.error = errno;
+        return e;
+    }
+    e.exists = true;
+    e.regular = S_ISREG(st.st_mode);
+    e.device = static_cast<std::uint64_t>(st.st_dev);
+    e.inode = static_cast<std::uint64_t>(st.st_ino);
+    e.size = static_cast<std::int64_t>(st.st_size);
+    e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    e.mode = static_cast<unsigned>(st.st_mode & 07777);
+    return e;
+}
+
+std::string absolute_name(std::string_view path) {
+    std::string whole(path);
+    if (whole.empty() || whole.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) whole = std::string(cwd) + "/" + whole;
+    }
+    // Lexically first, so that the part that exists can be found.
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= whole.size()) {
+        std::size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::size_t existing = parts.size();
+    for (;; --existing) {
+        std::string head;
+        for (std::size_t i = 0; i < existing; ++i) head += "/" + parts[i];
+        if (head.empty()) head = "/";
+        char resolved[PATH_MAX];
+        if (::realpath(head.c_str(), resolved) != nullptr) {
+            std::string out = resolved;
+            for (std::size_t i = existing; i < parts.size(); ++i) out += (out == "/" ? "" : "/") + parts[i];
+            return out;
+        }
+        if (existing == 0) break;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+bool list_directory(std::string_view path, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(std::string(path).c_str());
+    if (dir == nullptr) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
 }
 
 long InputFile::read(void* buffer, std::size_t size) {

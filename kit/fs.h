@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -32,6 +33,29 @@ NameStatus entry_status_of(std::string_view path);
 
 bool make_directory(std::string_view path);
 
+// What stands at a name, a link not followed: what an installation's
+// record keeps of each file to see later whether it may have changed.
+struct EntryStat {
+    bool exists = false;
+    bool regular = false;       // a plain file, not a link, a directory or a device
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;  // since the epoch
+    std::int64_t ctime_ns = 0;
+    unsigned mode = 0;          // the permission bits
+    int error = 0;              // errno when it could not be looked at; ENOENT when nothing stands there
+};
+EntryStat stat_entry(std::string_view path);
+
+// `path` as an absolute name: the longest part of it that exists with its
+// links resolved, and the rest as written, "." and ".." taken lexically.
+std::string absolute_name(std::string_view path);
+
+// The names in the directory `path` ("." and ".." left out), in no order.
+// False (errno) when it cannot be read.
+bool list_directory(std::string_view path, std::vector<std::string>& names);
+
 // Kits copied from DOS disks often carry their names in another case. The
 // name itself when it exists; otherwise the one entry of its directory whose
 // name matches it without regard to case; otherwise the name unchanged.
@@ -49,6 +73,8 @@ public:
 
     // Opens the name, or its case-insensitive twin.
     bool open(std::string_view name);
+    // Opens exactly the name, never a twin, and never through a link.
+    bool open_exactly(std::string_view name);
     bool is_open() const { return fd_ >= 0; }
     // Bytes read (0 at the end), or -1 when the read fails.
     long read(void* buffer, std::size_t size);

@@ -127,6 +127,12 @@ bool probe_create(std::string_view path) {
     return probe.create(path);  // and its destructor removes it
 }
 
+bool remove_directory_if_empty(std::string_view path) {
+    const std::string name(path);
+    if (::rmdir(name.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return true;
+    return false;
+}
+
 void remove_leftovers(std::string_view path) {
     const std::string final_name(path);
     const Parts p = split(final_name);
@@ -271,47 +277,110 @@ bool Transaction::make_directories(std::string_view directory) {
     return make_missing_directories(directory, steps_, directories_);
 }
 
-bool Transaction::prepare(const std::vector<PendingFile*>& files) {
-    std::vector<JournalEntry> entries;
-    for (const std::string& d : directories_) entries.push_back({JournalEntry::Kind::directory, d, {}});
+// The name a file that stands at `final_name` is kept under meanwhile: one
+// that stands already is the rare case, and a new draw then.
+std::string Transaction::kept_name_for(const std::string& final_name) {
+    const Parts p = split(final_name);
+    std::string kept;
+    struct stat st;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        kept = tagged_name(p, kBackupTag);
+        if (::lstat(kept.c_str(), &st) != 0) break;
+    }
+    return kept;
+}
+
+// The record's lines for one finished file, its kept-back name chosen.
+bool Transaction::enter(PendingFile& f) {
+    if (!f.finished_ || f.step_ == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    entries_.push_back({JournalEntry::Kind::temporary, f.temporary_, {}});
+    struct stat st;
+    if (::lstat(f.final_.c_str(), &st) == 0) {
+        f.kept_ = kept_name_for(f.final_);
+        entries_.push_back({JournalEntry::Kind::replaced, f.final_, f.kept_});
+    } else {
+        f.kept_.clear();
+        entries_.push_back({JournalEntry::Kind::created, f.final_, {}});
+    }
+    return true;
+}
+
+// A folder on the file system of each of `names` joins those flushed.
+void Transaction::note_file_systems(const std::vector<std::string>& names) {
+    struct stat st;
+    if (::stat(destination_.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, destination_);
+    for (const std::string& n : names) {
+        const std::string dir = split(n).dir;
+        const std::string name = dir.empty() ? "." : dir;
+        if (::stat(name.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, name);
+    }
+}
+
+bool Transaction::prepare(const std::vector<PendingFile*>& files, const std::vector<std::string>& removals) {
+    entries_.clear();
+    for (const std::string& d : directories_) entries_.push_back({JournalEntry::Kind::directory, d, {}});
+    directories_entered_ = directories_.size();
+    std::vector<std::string> names;
     for (PendingFile* f : files) {
-        if (!f->finished_ || f->step_ == 0) {
-            errno = EINVAL;
-            return false;
-        }
-        entries.push_back({JournalEntry::Kind::temporary, f->temporary_, {}});
-        struct stat st;
-        if (::lstat(f->final_.c_str(), &st) == 0) {
-            // A name that stands already is the rare case: a new draw then.
-            const Parts p = split(f->final_);
-            for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-                f->kept_ = tagged_name(p, kBackupTag);
-                if (::lstat(f->kept_.c_str(), &st) != 0) break;
-            }
-            entries.push_back({JournalEntry::Kind::replaced, f->final_, f->kept_});
-        } else {
-            f->kept_.clear();
-            entries.push_back({JournalEntry::Kind::created, f->final_, {}});
-        }
+        if (!enter(*f)) return false;
+        names.push_back(f->final_);
+    }
+    // A removal is a replacement by nothing: the record puts the file back
+    // from its kept-back name after a kill.
+    for (const std::string& r : removals) {
+        const std::string kept = kept_name_for(r);
+        removals_[r] = kept;
+        entries_.push_back({JournalEntry::Kind::replaced, r, kept});
     }
     const bool sync = durability_ == Durability::synced;
     // The bytes reach the disk before any name does, on every file system
     // the files are on (a package below DEST may be another mount).
     if (sync) {
-        struct stat st;
-        if (::stat(destination_.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, destination_);
-        for (const PendingFile* f : files) {
-            const std::string dir = split(f->final_).dir;
-            const std::string name = dir.empty() ? "." : dir;
-            if (::stat(name.c_str(), &st) == 0) file_systems_.emplace(st.st_dev, name);
-        }
+        names.insert(names.end(), removals.begin(), removals.end());
+        note_file_systems(names);
         for (const auto& [device, path] : file_systems_)
             if (!sync_file_system(path)) return false;
     }
     BlockSignals block;
-    if (!write_journal(destination_, entries, sync)) return false;
+    if (!write_journal(destination_, entries_, sync)) return false;
     steps_.push_back(undo::add(undo::Kind::remove_record, journal_path(destination_)));
     return true;
+}
+
+bool Transaction::remove(const std::string& path) {
+    const auto it = removals_.find(path);
+    if (it == removals_.end()) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    BlockSignals block;
+    if (::rename(path.c_str(), it->second.c_str()) != 0) return false;
+    steps_.push_back(undo::add(undo::Kind::put_back, it->second, path));
+    return true;
+}
+
+bool Transaction::commit_late(PendingFile& file) {
+    for (; directories_entered_ < directories_.size(); ++directories_entered_)
+        entries_.push_back({JournalEntry::Kind::directory, directories_[directories_entered_], {}});
+    if (!enter(file)) return false;
+    const bool sync = durability_ == Durability::synced;
+    if (sync) {
+        note_file_systems({file.final_});
+        if (!sync_file_system(split(file.final_).dir.empty() ? "." : split(file.final_).dir)) return false;
+    }
+    {
+        BlockSignals block;
+        if (!write_journal(destination_, entries_, sync)) return false;
+    }
+    return commit(file);
 }
 
 bool Transaction::commit(PendingFile& file) {

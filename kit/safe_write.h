@@ -35,8 +35,9 @@
 // All or nothing over a set of files into one destination:
 //     fsys::Transaction t(dest, fsys::Durability::synced);
 //     t.make_directories(dir);         // each one made is removed on rollback
-//     t.prepare(files);                // the record of the run, on disk
-//     ... t.commit(f) for each finished PendingFile ...
+//     t.prepare(files, removals);      // the record of the run, on disk
+//     ... t.commit(f) for each finished PendingFile, t.remove(name) for each removal ...
+//     t.commit_late(f);                // a file written once the others are in (a receipt)
 //     t.seal();                        // the commit point (or t.rollback())
 //     t.keep();                        // the kept-back copies go
 #pragma once
@@ -52,6 +53,7 @@
 #include <sys/types.h>
 
 #include "kit/bytesink.h"
+#include "kit/run_journal.h"
 
 namespace fsys {
 
@@ -81,6 +83,10 @@ bool make_missing_directories(std::string_view directory, std::vector<int>& step
 // it is created and removed again; nothing at `path` itself is created,
 // truncated or followed.
 bool probe_create(std::string_view path);
+
+// Removes the directory `path` when it is empty; an entry in it keeps it,
+// and that is no failure. False (errno) when it cannot be removed otherwise.
+bool remove_directory_if_empty(std::string_view path);
 
 // Clears what an earlier run that was killed left of the file `path`:
 // temporary files are removed; a kept-back file is put back under its name
@@ -175,11 +181,21 @@ public:
     // the replaced files are kept under, flushes the files to the disk and
     // writes the record of the run. False (errno) when it cannot; nothing
     // is in place yet.
-    bool prepare(const std::vector<PendingFile*>& files);
+    // `removals` are files the run takes away: each is kept back under a
+    // name of its own until keep(), and put back by a rollback.
+    bool prepare(const std::vector<PendingFile*>& files, const std::vector<std::string>& removals = {});
     // Commits the finished `file` over its final name. A directory at the
     // final name is refused (EISDIR). False (errno) on failure, and nothing
     // at the final name has changed.
     bool commit(PendingFile& file);
+    // Takes away a file that prepare() was given among its removals. False
+    // (errno) on failure, and the file is still there.
+    bool remove(const std::string& path);
+    // After prepare(), before seal(): a file finished only once the others
+    // are in place (the record of what the run installed, which holds their
+    // stat signatures) is added to the record of the run and committed.
+    // False (errno) when it cannot; nothing at its name has changed.
+    bool commit_late(PendingFile& file);
     // The commit point, once every file is committed: the files and their
     // directory entries are flushed to the disk and the record of the run is
     // removed; from here on nothing is undone. False (errno) when the flush
@@ -196,12 +212,19 @@ public:
     const std::vector<std::string>& left_behind() const { return left_behind_; }
 
 private:
+    std::string kept_name_for(const std::string& final_name);
+    bool enter(PendingFile& f);
+    void note_file_systems(const std::vector<std::string>& names);
+
     std::string destination_;
     Durability durability_;
     std::vector<int> steps_;        // this transaction's undo steps
     std::vector<int> kept_steps_;   // after seal(): the kept-back copies to remove
     std::vector<std::string> left_behind_;
     std::vector<std::string> directories_;  // made, in order
+    std::size_t directories_entered_ = 0;  // of directories_, those in the record
+    std::vector<JournalEntry> entries_;        // the record of the run as written
+    std::map<std::string, std::string> removals_;  // file to take away, the name it is kept under
     std::map<dev_t, std::string> file_systems_;  // a folder on each file system the files are on, by device
 };
 

@@ -9,9 +9,12 @@
 #include "common/version.h"
 #include "kit/stop_signals.h"
 #include "kittool/build/build.h"
+#include "kittool/check/check.h"
 #include "kittool/extract/extract.h"
 #include "kittool/inspect/list.h"
 #include "kittool/inspect/verify.h"
+#include "kittool/installed/installed.h"
+#include "kittool/remove/remove.h"
 
 namespace {
 
@@ -27,6 +30,10 @@ constexpr std::array kSubcommands = {
     Subcommand{"verify", "check every file of a kit: its size, its place, its content", kittool::verify_command},
     Subcommand{"extract", "install a kit's packages into a folder, unattended and all or nothing",
                kittool::extract_command},
+    Subcommand{"installed", "list the installations the receipts record", kittool::installed_command},
+    Subcommand{"check", "hold an installed tree against its receipt or its kit, reading every byte",
+               kittool::check_command},
+    Subcommand{"remove", "take an installation away by its receipt, all or nothing", kittool::remove_command},
 };
 
 void print_usage(std::ostream& out) {

@@ -59,7 +59,10 @@ kittool builds kits (kittool build), lists them (kittool list), verifies
 them without installing anything (kittool verify) and installs them
 unattended, all or nothing (kittool extract), from folders, from raw FAT
 disk images of the kit's floppies or from archives (zip, 7z, tar, ISO 9660)
-of either; tallyfile prints the checksum of an installed data file.")
+of either. Each installation leaves a receipt: kittool installed lists
+them, kittool check holds a tree against its receipt, kittool remove takes
+it away, and kittool extract --update moves it to the next release.
+tallyfile prints the checksum of an installed data file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

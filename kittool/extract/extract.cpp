@@ -14,12 +14,14 @@
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
 #include "kittool/checksums.h"
+#include "kittool/destination.h"
 #include "kittool/error.h"
 #include "kittool/extract/checks.h"
 #include "kittool/extract/options.h"
 #include "kittool/extract/plan.h"
 #include "kittool/extract/report.h"
 #include "kittool/extract/run.h"
+#include "kittool/extract/update.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
 #include "kittool/pass_problem.h"
@@ -62,43 +64,6 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
     }
 }
 
-// Takes DEST's lock (waiting for it with --wait), then undoes a run that
-// was killed while it put its files in place. False, with the reasons among
-// the plan's problems, when the run cannot go on.
-bool take_destination(ExtractPlan& plan, const ExtractOptions& options, fsys::RunLock& lock) {
-    const std::string& dest = plan.destination;
-    fsys::RunLock::Result taken = lock.take(dest, false);
-    if (taken == fsys::RunLock::Result::busy && options.wait) {
-        if (!options.quiet) {
-            say_error("waiting for the run into " + dest + " of process " + std::to_string(lock.holder()) +
-                      " to end");
-        }
-        taken = lock.take(dest, true);
-    }
-    switch (taken) {
-        case fsys::RunLock::Result::taken:
-            break;
-        case fsys::RunLock::Result::busy:
-            plan.problems.push_back(dest + " is in use by another run (process " + std::to_string(lock.holder()) +
-                                    "); try again when it has ended, or give --wait");
-            return false;
-        case fsys::RunLock::Result::failed:
-            plan.problems.push_back("cannot take " + dest + " for this run: " + std::strerror(errno));
-            return false;
-    }
-    const fsys::Recovery recovery = fsys::recover_interrupted_run(dest);
-    if (!recovery.found) return true;
-    if (!recovery.problems.empty()) {
-        plan.problems.insert(plan.problems.end(), recovery.problems.begin(), recovery.problems.end());
-        plan.problems.push_back("a run into " + dest + " was interrupted and could not be undone; its record " +
-                                fsys::journal_path(dest) + " stays");
-        return false;
-    }
-    say_error("undid a run into " + dest + " that was interrupted: " + std::to_string(recovery.put_back) +
-              " files put back, " + std::to_string(recovery.removed) + " removed");
-    return true;
-}
-
 }  // namespace
 
 int extract_command(const std::vector<std::string>& args) {
@@ -112,11 +77,13 @@ int extract_command(const std::vector<std::string>& args) {
     VolumeSources sources;
     Catalog catalog;
     ExtractPlan plan;
+    Installation installation;
     try {
         sources = open_sources(options.kit_directory, options.volume_directories);
         catalog = read_source_catalog(options.kit_directory, *sources[0]);
         refuse_unusable_images(sources, catalog.header.volume_prefix);
         plan = make_plan(catalog, options);
+        installation = find_installation(options, catalog, options.kit_directory, *sources[0], plan.problems);
     } catch (const KitUsageError& e) {
         say_error(e.what());
         std::fputs("try 'kittool extract --help'\n", stderr);
@@ -141,9 +108,13 @@ int extract_command(const std::vector<std::string>& args) {
     // What a killed run of this kit left beside its files goes next, so
     // that the names are judged as they really stand. A run that cannot
     // take DEST is refused with every other problem the checks find.
-    if (!options.dry_run && plan.problems.empty() && take_destination(plan, options, lock))
+    if (!options.dry_run && plan.problems.empty() &&
+        take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems))
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
-    check_destination(plan, options.overwrite);
+    // --update judges each file that stands itself, once it is known.
+    check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite);
+    check_claims(plan, installation);
+    if (options.update && plan.problems.empty()) plan_update(plan, installation, options.overwrite);
     check_space(plan);
 
     if (!plan.problems.empty()) {
@@ -152,6 +123,14 @@ int extract_command(const std::vector<std::string>& args) {
         for (const std::string& problem : plan.problems) say_error(problem);
         say_error("nothing was written");
         return 1;
+    }
+    if (options.update && !options.dry_run && nothing_to_do(plan, installation)) {
+        RunOutcome none;
+        none.done = true;
+        none.unchanged.assign(plan.files.size(), true);
+        if (options.json) print(plan_json(plan, catalog, options, RunStatus::installed, &none));
+        else if (!options.quiet) print(update_line(plan, none));
+        return 0;
     }
     if (options.dry_run) {
         // A plan made while a killed run's files may still stand.
@@ -165,12 +144,17 @@ int extract_command(const std::vector<std::string>& args) {
     }
 
     std::int64_t total_stored = 0;
-    for (const PlannedFile& f : plan.files) total_stored += std::max<std::int32_t>(f.record->stored_size, 0);
+    for (const PlannedFile& f : plan.files)
+        if (f.action != FileAction::unchanged) total_stored += std::max<std::int32_t>(f.record->stored_size, 0);
+    const ReceiptWrite receipt{installation.state_dir, installation.receipt, [&](const RunOutcome& done) {
+                                   return new_receipt(plan, catalog, options, installation, done);
+                               }};
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
     const RunOutcome outcome =
         carry_out(plan, volumes, opener, options.sync ? fsys::Durability::synced : fsys::Durability::unsynced,
-                  [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); });
+                  [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); },
+                  &receipt);
     progress.clear();
 
     if (!outcome.done) {
@@ -187,9 +171,15 @@ int extract_command(const std::vector<std::string>& args) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {
         std::string lines;
-        for (const PlannedFile& f : plan.files)
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            const PlannedFile& f = plan.files[i];
+            if (outcome.unchanged[i]) continue;
             lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
-        print(lines + summary_line(plan, outcome));
+        }
+        const std::string dest_slash = plan.destination.ends_with("/") ? plan.destination : plan.destination + "/";
+        for (const std::string& gone : plan.removals)
+            lines += "  removed:  " + shown_text(gone.starts_with(dest_slash) ? gone.substr(dest_slash.size()) : gone) + "\n";
+        print(lines + (options.update ? update_line(plan, outcome) : summary_line(plan, outcome)));
     }
     // Every file is in place; a copy of an old file that could not be
     // removed is still named, and the run does not end as a clean one.

@@ -63,12 +63,29 @@ const char kExtractUsage[] =
     "      --no-sync              do not wait for the files to reach the disk;\n"
     "                             only for trees that may be thrown away (a\n"
     "                             power loss may then leave empty files)\n"
+    "      --update               make DEST hold exactly the chosen packages:\n"
+    "                             files already the kit's are left untouched,\n"
+    "                             missing ones created, changed ones replaced\n"
+    "                             when they still match the receipt, files the\n"
+    "                             selection no longer has removed; a file\n"
+    "                             changed locally stops the run, named, unless\n"
+    "                             --overwrite=always; without a receipt, a tree\n"
+    "                             the installer made is adopted\n"
+    "      --state-dir DIR        where receipts live (also KITTOOL_STATE_DIR;\n"
+    "                             default /var/lib/kittool for root,\n"
+    "                             $XDG_STATE_HOME/kittool otherwise)\n"
     "  -h, --help                 this text\n"
+    "\n"
+    "Every run that succeeds writes a receipt of the installation (the kit,\n"
+    "its packages, each file's size, SHA-256, mode and stat signature) in the\n"
+    "state directory, as the last step of its run; see kittool installed,\n"
+    "check and remove.\n"
     "\n"
     "On a terminal, a progress bar on the standard error stream follows runs\n"
     "longer than half a second. A summary line ends the run.\n"
     "\n"
-    "Exit status: 0 done; 1 nothing changed, because of the kit, the volumes,\n"
+    "Exit status: 0 done (with --update, also when there was nothing to do);\n"
+    "1 nothing changed, because of the kit, the volumes,\n"
     "existing files, space, another run or a failure (or, said so, what was\n"
     "left behind); 2 usage error.\n";
 
@@ -101,6 +118,11 @@ bool add_package(std::string_view value, ExtractOptions& out) {
 bool take_value(std::string_view name, std::string_view value, ExtractOptions& out) {
     if (name == "package") return add_package(value, out);
     if (name == "overwrite") return set_overwrite(value, out);
+    if (name == "state-dir") {
+        if (value.empty()) return usage_error("--state-dir needs a directory");
+        out.state_dir = std::string(value);
+        return true;
+    }
     out.volume_directories.emplace_back(value);  // "volumes"
     return true;
 }
@@ -123,7 +145,7 @@ bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOption
         if (a[1] == '-') {
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            if (name == "package" || name == "overwrite" || name == "volumes") {
+            if (name == "package" || name == "overwrite" || name == "volumes" || name == "state-dir") {
                 if (equals != std::string::npos) {
                     if (!take_value(name, std::string_view(a).substr(equals + 1), out)) return false;
                 } else if (i + 1 < args.size()) {
@@ -142,6 +164,7 @@ bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOption
             else if (name == "quiet") out.quiet = true;
             else if (name == "wait") out.wait = true;
             else if (name == "no-sync") out.sync = false;
+            else if (name == "update") out.update = true;
             else return usage_error("unknown option " + a);
             continue;
         }

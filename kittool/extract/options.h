@@ -33,6 +33,8 @@ struct ExtractOptions {
     bool quiet = false;                           // -q
     bool wait = false;                            // --wait: for another run into DEST to end
     bool sync = true;                             // false: --no-sync, for trees that may be thrown away
+    bool update = false;                          // --update: DEST made to hold exactly the selection
+    std::string state_dir;                        // --state-dir: where the receipts live; "" the default
 };
 
 // False after a usage error has been printed on stderr.

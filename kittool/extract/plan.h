@@ -24,6 +24,7 @@ enum class FileAction {
     create,   // nothing stands at its name
     replace,  // a file stands there and will be replaced
     blocked,  // a file stands there and the policy keeps it
+    unchanged,  // --update: the file that stands there is the kit's already, and is not touched
 };
 
 struct PlannedFile {
@@ -34,6 +35,10 @@ struct PlannedFile {
     std::string target;           // the destination joined with `relative`
     std::string digest;           // its SHA-256 by the kit's SHA256.SUM; "" when the kit has none
     FileAction action = FileAction::create;
+    // --update, a kit without SHA256.SUM: the digest of the file that stands
+    // there; if the kit's file turns out the same, it is left as it is.
+    std::string standing_digest;
+    bool may_replace = true;  // false: a file that turns out different stops the run
 };
 
 struct ExtractPlan {
@@ -46,6 +51,11 @@ struct ExtractPlan {
     std::int64_t space_needed = 0;            // bytes of DEST's file system the run takes
     std::int64_t space_free = -1;             // bytes free there; -1: not known
     std::vector<std::string> problems;        // why the run cannot be carried out, one line each
+    // --update: files of the previous installation the new one no longer
+    // has (targets), and directories it made that may then be empty
+    // (deepest first).
+    std::vector<std::string> removals;
+    std::vector<std::string> emptied_directories;
 };
 
 // The packages the options choose, and where their files land. A package

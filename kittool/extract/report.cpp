@@ -19,6 +19,7 @@ const char* action_word(FileAction action) {
         case FileAction::create: return "create";
         case FileAction::replace: return "replace";
         case FileAction::blocked: return "exists";
+        case FileAction::unchanged: return "unchanged";
     }
     return "create";
 }
@@ -106,6 +107,9 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += "  \"content_checked\": " + std::string(content_checked(plan) ? "true" : "false") + ",\n";
     out += "  \"problems\": " + json_list(plan.problems, "  ");
     if (outcome != nullptr) {
+        const FileCounts c = counts_of(plan, *outcome);
+        out += ",\n  \"created\": " + number(c.created) + ", \"replaced\": " + number(c.replaced) +
+               ", \"removed\": " + number(c.removed) + ", \"unchanged\": " + number(c.unchanged);
         out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
         out += "  \"bytes_installed\": " + number(outcome->bytes);
         if (!outcome->done) {
@@ -114,6 +118,25 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
         }
     }
     return out + "\n}\n";
+}
+
+FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome) {
+    FileCounts c;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (i < outcome.unchanged.size() && outcome.unchanged[i]) ++c.unchanged;
+        else if (plan.files[i].action == FileAction::create) ++c.created;
+        else ++c.replaced;
+    }
+    c.removed = outcome.removed;
+    return c;
+}
+
+std::string update_line(const ExtractPlan& plan, const RunOutcome& outcome) {
+    const FileCounts c = counts_of(plan, outcome);
+    if (c.created + c.replaced + c.removed == 0) return "Nothing to do: " + plan.destination + " holds the kit's files.\n";
+    return "Updated " + plan.destination + ": " + std::to_string(c.created) + " created, " +
+           std::to_string(c.replaced) + " replaced, " + std::to_string(c.removed) + " removed, " +
+           std::to_string(c.unchanged) + " unchanged.\n";
 }
 
 bool content_checked(const ExtractPlan& plan) {

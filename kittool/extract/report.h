@@ -2,6 +2,7 @@
 // or the result as JSON, and the summary line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kit/catalog.h"
@@ -29,6 +30,16 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
 // The closing line of a run, and, when not every file could be checked
 // against the kit's SHA256.SUM, a line that says so.
 std::string summary_line(const ExtractPlan& plan, const RunOutcome& outcome);
+struct FileCounts {
+    std::int64_t created = 0;
+    std::int64_t replaced = 0;
+    std::int64_t removed = 0;
+    std::int64_t unchanged = 0;
+};
+FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome);
+// The closing line of --update: what it did, or that there was nothing to do.
+std::string update_line(const ExtractPlan& plan, const RunOutcome& outcome);
+
 // True when every file of the plan is checked against the kit's SHA256.SUM.
 bool content_checked(const ExtractPlan& plan);
 

@@ -119,19 +119,23 @@ std::string because(int error) { return error != 0 ? std::strerror(error) : "unk
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     fsys::Durability durability, const ChunkCallback& on_chunk) {
+                     fsys::Durability durability, const ChunkCallback& on_chunk, const ReceiptWrite* receipt) {
     RunOutcome outcome;
+    outcome.digests.resize(plan.files.size());
+    outcome.unchanged.resize(plan.files.size());
     const stop::StopSignalHandlers stop_signals(say_how_stopped);
     // Declared first, so it is rolled back last: the temporary files must
     // be gone before the directories made for them can be removed.
     fsys::Transaction transaction(plan.destination, durability);
-    // Started only for a kit with a manifest, as OpenSSL is.
+    // Started with the first file: every file's digest goes into the receipt.
     std::optional<DigestThread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
-    std::vector<std::unique_ptr<fsys::PendingFile>> staged;
+    std::vector<std::unique_ptr<fsys::PendingFile>> staged;  // by plan.files; none for an unchanged file
+    fsys::PendingFile receipt_file;
     FilePass pass;  // one buffer and one expander for every file
     auto fail = [&](std::string error) {
         staged.clear();
+        receipt_file.discard();
         outcome.restored = transaction.rollback();
         outcome.left_behind = transaction.left_behind();
         outcome.error = std::move(error);
@@ -148,7 +152,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return f.target + ": " + e.what();
         }
         if (!got) return std::nullopt;
-        if (*got == f.digest) return std::string();
+        outcome.digests[i] = *got;
+        if (f.digest.empty() || *got == f.digest) return std::string();
         return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest;
     };
 
@@ -159,13 +164,17 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
 
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
+        if (f.action == FileAction::unchanged) {
+            staged.push_back(nullptr);
+            continue;
+        }
         // Held with the others from the start, so that a failure removes
         // its temporary file before the directories are taken away.
         staged.push_back(std::make_unique<fsys::PendingFile>());
         fsys::PendingFile& file = *staged.back();
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
         std::optional<DigestFeed> feed;
-        if (!f.digest.empty()) {
+        {
             try {
                 if (!digests) digests.emplace();
                 feed.emplace(*digests, file.descriptor());
@@ -180,7 +189,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (r.error != PassError::none)
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
                         span_of(*f.record, observer, volumes.prefix()) + ")");
-        if (feed) hashing.emplace_back(i, feed->complete());
+        hashing.emplace_back(i, feed->complete());
         // The transaction flushes every file to the disk at once.
         if (!file.finish(false)) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one
@@ -204,23 +213,59 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     for (const std::string& problem : problems)
         if (!problem.empty()) return fail(problem);
 
+    // A file found the same as the one that stands at its name is not put
+    // in place: the one there stays, untouched.
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        const PlannedFile& f = plan.files[i];
+        if (f.action == FileAction::unchanged) {
+            outcome.unchanged[i] = true;
+        } else if (!f.standing_digest.empty() && f.standing_digest == outcome.digests[i]) {
+            outcome.unchanged[i] = true;
+            staged[i].reset();
+        } else if (!f.may_replace) {
+            return fail(f.target + " exists and is not the kit's (--overwrite=always replaces it)");
+        }
+    }
+
     // Every file is complete and sound: now they go in together, once the
     // record of what they replace is on the disk.
     std::vector<fsys::PendingFile*> files;
-    for (const auto& file : staged) files.push_back(file.get());
-    if (!transaction.prepare(files))
+    for (const auto& file : staged)
+        if (file) files.push_back(file.get());
+    if (!transaction.prepare(files, plan.removals))
         return fail("cannot write the record of this run into " + plan.destination + ": " + because(errno));
     for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (!transaction.commit(*staged[i]))
+        if (staged[i] && !transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
+    }
+    for (const std::string& gone : plan.removals) {
+        if (!transaction.remove(gone)) return fail("cannot remove " + gone + ": " + because(errno));
+    }
+    // The receipt last: it holds the stat signatures of the files in place.
+    if (receipt != nullptr) {
+        if (!transaction.make_directories(receipt->state_dir))
+            return fail("cannot create the state directory " + receipt->state_dir + ": " + because(errno));
+        const std::string text = receipt->text(outcome);
+        if (!receipt_file.create(receipt->path) ||
+            (receipt_file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), !receipt_file.finish(false)) ||
+            !transaction.commit_late(receipt_file))
+            return fail("cannot write the receipt " + receipt->path + ": " + because(errno));
     }
     if (!transaction.seal())
         return fail("cannot complete the run in " + plan.destination + " (flush to the disk, remove its record): " +
                     because(errno));
     if (!transaction.keep()) outcome.left_behind = transaction.left_behind();
+    // The directories emptied by the removals go once their kept-back
+    // copies have gone; one that still holds something stays.
+    for (const std::string& directory : plan.emptied_directories)
+        if (!fsys::remove_directory_if_empty(directory)) outcome.left_behind.push_back(directory + ": " + because(errno));
     outcome.done = true;
-    outcome.files = static_cast<std::int64_t>(plan.files.size());
-    for (const PlannedFile& f : plan.files) outcome.bytes += f.record->output_size;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (outcome.unchanged[i]) continue;
+        ++outcome.files;
+        outcome.bytes += plan.files[i].record->output_size;
+    }
+    outcome.removed = static_cast<std::int64_t>(plan.removals.size());
     return outcome;
 }
 

@@ -26,6 +26,18 @@ struct RunOutcome {
     std::vector<std::string> left_behind;  // what a cleanup could not remove, and why
     std::int64_t files = 0;       // files put in place
     std::int64_t bytes = 0;       // their bytes
+    std::int64_t removed = 0;     // files taken away (--update)
+    std::vector<std::string> digests;  // by plan.files: the SHA-256 of each file as installed
+    std::vector<bool> unchanged;       // by plan.files: found the same as the one that stood there
+};
+
+// The record of the installation, written as the last file of the run,
+// once every other file is in place: `text` makes it from the digests of
+// the files (by plan.files) and what was left unchanged.
+struct ReceiptWrite {
+    std::string state_dir;
+    std::string path;
+    std::function<std::string(const RunOutcome&)> text;
 };
 
 // Called after each chunk of stored bytes (its size) of the file at `target`.
@@ -33,7 +45,11 @@ using ChunkCallback = std::function<void(std::int64_t stored, const std::string&
 
 // `plan` must have no problems. Every file with a digest (from the kit's
 // SHA256.SUM) is checked against it before anything is put in place.
+// Files whose action is `unchanged` are not touched; plan.removals are
+// taken away and plan.emptied_directories removed when empty, after the
+// commit point. With `receipt`, the receipt is the run's last file.
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     fsys::Durability durability, const ChunkCallback& on_chunk);
+                     fsys::Durability durability, const ChunkCallback& on_chunk,
+                     const ReceiptWrite* receipt = nullptr);
 
 }  // namespace kittool

@@ -108,6 +108,9 @@ TEST(ManualPages, DescribeEveryOptionOfEveryHelpAndNoOther) {
         {{KITTOOL_BIN, "list", "--help"}, kittool, ".SS list", ".B kittool list"},
         {{KITTOOL_BIN, "verify", "--help"}, kittool, ".SS verify", ".B kittool verify"},
         {{KITTOOL_BIN, "extract", "--help"}, kittool, ".SS extract", ".B kittool extract"},
+        {{KITTOOL_BIN, "installed", "--help"}, kittool, ".SS installed", ".B kittool installed"},
+        {{KITTOOL_BIN, "check", "--help"}, kittool, ".SS check", ".B kittool check"},
+        {{KITTOOL_BIN, "remove", "--help"}, kittool, ".SS remove", ".B kittool remove"},
     };
     for (const Command& c : commands) {
         std::string name;

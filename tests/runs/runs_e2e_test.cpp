@@ -423,11 +423,13 @@ TEST(Runs, AStopSignalIsReportedAsWhatItWas) {
         const char* said;
     };
     // A re-install over the first version: the flush before the record, the
-    // second rename, and the flush of the folder once the record is gone.
+    // second rename, and the flush of the folder once the record is gone
+    // (after the record and its folder were flushed twice: once before the
+    // files, once more with the receipt).
     const Case cases[] = {
         {"syncfs", 1, 0, "kittool extract: interrupted; the destination is as it was"},
         {"rename", 3, 0, "kittool extract: interrupted; the destination is as it was"},
-        {"fsync", 3, 1, "kittool extract: interrupted after every file was in place: the run is complete"},
+        {"fsync", 5, 1, "kittool extract: interrupted after every file was in place: the run is complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.syscall) + " " + std::to_string(c.when));

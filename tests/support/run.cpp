@@ -1,4 +1,5 @@
 #include "tests/support/run.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,17 @@ bool drain(int& fd, std::string& into) {
     }
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& o) {
+// The kit tool records every installation in a state directory; the
+// programs a test runs keep theirs in one of the test process's own,
+// removed at its end, unless the test or its caller chooses one.
+const std::string& test_state_directory() {
+    static const TempDir state;
+    return state.path();
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& o, const std::string& state) {
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    if (getenv("KITTOOL_STATE_DIR") == nullptr) setenv("KITTOOL_STATE_DIR", state.c_str(), 1);
     for (const auto& [name, value] : o.env) {
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
@@ -69,6 +79,7 @@ bool drain(int& fd, std::string& into) {
 
 Child::Child(const std::vector<std::string>& argv, const RunOptions& o)
     : stdout_is_tty_(o.stdout_is_tty), timeout_(o.timeout) {
+    const std::string& state = test_state_directory();  // made before the fork: the test removes it
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (!o.stdin_is_tty) {
         EXPECT_EQ(pipe(in_pipe), 0);
@@ -97,7 +108,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& o)
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             if (fd > 2) close(fd);
-        exec_child(argv, o);
+        exec_child(argv, o, state);
     }
     if (!o.stdin_is_tty) {
         close(in_pipe[0]);

@@ -1,0 +1,269 @@
+#include "kittool/remove/remove.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "kit/fs.h"
+#include "kit/run_lock.h"
+#include "kit/safe_write.h"
+#include "kit/stop_signals.h"
+#include "kit/undo_journal.h"
+#include "kittool/destination.h"
+#include "kittool/error.h"
+#include "kittool/extract/plan.h"
+#include "kittool/getopt_args.h"
+#include "kittool/json.h"
+#include "kittool/receipt.h"
+#include "kittool/shown_text.h"
+
+namespace kittool {
+
+const char kRemoveUsage[] =
+    "usage: kittool remove [-n] [--json] [--force] [--state-dir DIR] [--wait] DEST [KIT]\n"
+    "\n"
+    "Removes the installation in DEST that a receipt records: its files, the\n"
+    "directories its runs made (those left empty), then the receipt. Files\n"
+    "the receipt does not name are never touched, nor the directories that\n"
+    "hold them. A file changed since it was installed stops the run before\n"
+    "anything is removed, named, unless --force. All or nothing: a failure,\n"
+    "SIGINT, SIGTERM, SIGHUP or SIGQUIT before the end puts every file back.\n"
+    "KIT (a kit's prefix, as kittool installed shows it) chooses one of\n"
+    "several installations in DEST.\n"
+    "\n"
+    "options:\n"
+    "  -n, --dry-run          show what would be removed; remove nothing\n"
+    "      --json             the plan or the result as JSON on standard output\n"
+    "      --force            remove files changed since they were installed too\n"
+    "      --state-dir DIR    where receipts live (also KITTOOL_STATE_DIR;\n"
+    "                         default /var/lib/kittool for root,\n"
+    "                         $XDG_STATE_HOME/kittool otherwise)\n"
+    "      --wait             wait for another run into DEST to end\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Exit status: 0 removed (or, with -n, could be); 1 nothing removed: no\n"
+    "such installation, a changed file, another run or a failure; 2 usage\n"
+    "error.\n";
+
+namespace {
+
+int usage_error(const std::string& why) {
+    std::cerr << "kittool remove: " << why << "\ntry 'kittool remove --help'\n";
+    return 2;
+}
+
+void say_error(const std::string& message) {
+    std::fflush(stdout);
+    std::fputs(("kittool remove: " + message + "\n").c_str(), stderr);
+}
+
+void say_how_stopped(int) noexcept {
+    static constexpr char kUndone[] = "kittool remove: interrupted; the destination is as it was\n";
+    static constexpr char kNotUndone[] = "kittool remove: interrupted; the destination could not be put back whole\n";
+    static constexpr char kTooLate[] = "kittool remove: interrupted after every file was removed: the run is complete\n";
+    const char* text = undo::committed() ? kTooLate : undo::run_all_failed() ? kNotUndone : kUndone;
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+struct RemoveOptions {
+    bool dry_run = false;
+    bool json = false;
+    bool force = false;
+    bool wait = false;
+    std::string state_dir;
+};
+
+struct RemovalPlan {
+    std::string destination;
+    StoredReceipt receipt;
+    std::vector<std::string> files;        // relative, to remove
+    std::vector<std::string> gone;         // relative, no longer there
+    std::vector<std::string> changed;      // relative, changed since installed
+    std::vector<std::string> directories;  // targets, deepest first
+    std::vector<std::string> problems;
+};
+
+// Which files stand as installed: the quick check first, the bytes when
+// the stat signature has moved.
+void judge_files(RemovalPlan& plan) {
+    for (const ReceiptFile& f : plan.receipt.receipt.files) {
+        const std::string target = below(plan.destination, f.path);
+        const fsys::EntryStat st = fsys::stat_entry(target);
+        if (!st.exists) {
+            plan.gone.push_back(f.path);
+            continue;
+        }
+        // Something else stands at the name now: it is not ours to take.
+        if (!st.regular) {
+            plan.changed.push_back(f.path);
+            continue;
+        }
+        if (signature_of(st) != f.signature) {
+            std::string why;
+            const std::optional<std::string> digest = file_sha256(target, why);
+            if (!digest) {
+                plan.problems.push_back("cannot read " + target + ": " + why);
+                continue;
+            }
+            if (*digest != f.sha256) {
+                plan.changed.push_back(f.path);
+                continue;
+            }
+        }
+        plan.files.push_back(f.path);
+    }
+    for (auto it = plan.receipt.receipt.directories.rbegin(); it != plan.receipt.receipt.directories.rend(); ++it)
+        plan.directories.push_back(below(plan.destination, *it));
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += std::string(i ? ", " : "") + json_string(items[i]);
+    return out + "]";
+}
+
+std::string plan_json(const RemovalPlan& plan, const std::string& status, bool force) {
+    const Receipt& r = plan.receipt.receipt;
+    return "{\n  \"status\": " + json_string(status) + ",\n  \"destination\": " + json_string(plan.destination) +
+           ",\n  \"prefix\": " + json_string(r.kit.prefix) + ",\n  \"kit\": " + json_string(r.kit.name) +
+           ",\n  \"receipt\": " + json_string(plan.receipt.file) + ",\n  \"force\": " + (force ? "true" : "false") +
+           ",\n  \"remove\": " + json_list(plan.files) + ",\n  \"changed\": " + json_list(plan.changed) +
+           ",\n  \"missing\": " + json_list(plan.gone) + ",\n  \"problems\": " + json_list(plan.problems) + "\n}\n";
+}
+
+// Removes the plan's files and the receipt in one transaction; the
+// directories after its commit point. Empty when done, else why not.
+std::string carry_out(const RemovalPlan& plan, std::vector<std::string>& left_behind) {
+    const stop::StopSignalHandlers stop_signals(say_how_stopped);
+    fsys::Transaction transaction(plan.destination, fsys::Durability::synced);
+    std::vector<std::string> removals;
+    for (const std::string& f : plan.files) removals.push_back(below(plan.destination, f));
+    removals.push_back(plan.receipt.file);
+    auto fail = [&](const std::string& why) {
+        if (!transaction.rollback()) {
+            left_behind = transaction.left_behind();
+            return why + "; " + plan.destination + " could not be put back whole";
+        }
+        return why + "; nothing was removed";
+    };
+    if (!transaction.prepare({}, removals))
+        return fail("cannot write the record of this run into " + plan.destination + ": " + std::strerror(errno));
+    for (const std::string& r : removals)
+        if (!transaction.remove(r)) return fail("cannot remove " + r + ": " + std::strerror(errno));
+    if (!transaction.seal()) return fail("cannot complete the run in " + plan.destination + ": " + std::strerror(errno));
+    if (!transaction.keep()) left_behind = transaction.left_behind();
+    for (const std::string& d : plan.directories)
+        if (!fsys::remove_directory_if_empty(d)) left_behind.push_back(d + ": " + std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+int remove_command(const std::vector<std::string>& args) {
+    static const option kOptions[] = {{"dry-run", no_argument, nullptr, 'n'},
+                                      {"json", no_argument, nullptr, 'j'},
+                                      {"force", no_argument, nullptr, 'f'},
+                                      {"wait", no_argument, nullptr, 'w'},
+                                      {"state-dir", required_argument, nullptr, 's'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    GetoptArgs a("remove", args);
+    RemoveOptions options;
+    for (int c; (c = getopt_long(a.argc(), a.argv(), "hn", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'n': options.dry_run = true; break;
+            case 'j': options.json = true; break;
+            case 'f': options.force = true; break;
+            case 'w': options.wait = true; break;
+            case 's':
+                if (*optarg == '\0') return usage_error("--state-dir needs a directory");
+                options.state_dir = optarg;
+                break;
+            case 'h': std::cout << kRemoveUsage; return 0;
+            default: return usage_error("unknown option or a missing value: " + a.refused());
+        }
+    }
+    const std::vector<std::string> operands = a.operands();
+    if (operands.empty() || operands.size() > 2) return usage_error(operands.empty() ? "needs DEST" : "too many operands");
+    if (operands[0].empty()) return usage_error("DEST is empty");
+
+    RemovalPlan plan;
+    plan.destination = operands[0];
+    std::string state_dir;
+    try {
+        state_dir = state_directory(options.state_dir);
+    } catch (const KitToolError& e) {
+        return usage_error(e.what());
+    }
+    const std::string absolute = fsys::absolute_name(plan.destination);
+    std::vector<std::string> problems;
+    std::vector<StoredReceipt> found;
+    for (StoredReceipt& s : read_receipts(state_dir, problems))
+        if (s.receipt.destination == absolute && (operands.size() < 2 || s.receipt.kit.prefix == operands[1]))
+            found.push_back(std::move(s));
+    if (found.empty()) {
+        for (const std::string& p : problems) say_error(p);
+        say_error("no receipt in " + state_dir + " records an installation in " + absolute +
+                  (operands.size() > 1 ? " of the kit " + operands[1] : "") + "; nothing was removed");
+        return 1;
+    }
+    if (found.size() > 1) {
+        std::string prefixes;
+        for (const StoredReceipt& s : found) prefixes += " " + s.receipt.kit.prefix;
+        return usage_error(absolute + " holds several installations; name the kit:" + prefixes);
+    }
+    plan.receipt = std::move(found[0]);
+
+    fsys::RunLock lock;
+    if (!options.dry_run) take_destination(plan.destination, "remove", options.wait, false, lock, plan.problems);
+    if (plan.problems.empty()) judge_files(plan);
+    if (!options.force)
+        for (const std::string& c : plan.changed)
+            plan.problems.push_back(below(plan.destination, c) + " was changed since it was installed (--force removes it)");
+    // With --force a changed file goes too, unless it is no plain file.
+    if (options.force)
+        for (const std::string& c : plan.changed)
+            if (fsys::stat_entry(below(plan.destination, c)).regular) plan.files.push_back(c);
+
+    if (!plan.problems.empty()) {
+        if (options.json) std::fputs(plan_json(plan, "refused", options.force).c_str(), stdout);
+        for (const std::string& p : plan.problems) say_error(p);
+        say_error("nothing was removed");
+        return 1;
+    }
+    if (options.dry_run) {
+        if (options.json) {
+            std::fputs(plan_json(plan, "planned", options.force).c_str(), stdout);
+        } else {
+            std::string lines;
+            for (const std::string& f : plan.files) lines += "  remove:  " + shown_text(f) + "\n";
+            for (const std::string& f : plan.gone) lines += "  missing: " + shown_text(f) + "\n";
+            std::fputs((lines + std::to_string(plan.files.size()) + " files to remove from " +
+                        shown_text(plan.destination) + ", then the receipt " + plan.receipt.file + ".\n")
+                           .c_str(),
+                       stdout);
+        }
+        return 0;
+    }
+    std::vector<std::string> left_behind;
+    const std::string error = carry_out(plan, left_behind);
+    if (!error.empty()) {
+        if (options.json) std::fputs(plan_json(plan, "failed", options.force).c_str(), stdout);
+        say_error(error);
+        for (const std::string& l : left_behind) say_error("left behind: " + l);
+        return 1;
+    }
+    if (!lock.release(false)) left_behind.push_back(lock.path() + ": " + std::strerror(errno));
+    if (options.json) std::fputs(plan_json(plan, "removed", options.force).c_str(), stdout);
+    else
+        std::printf("Removed %zu files of %s from %s.\n", plan.files.size(), shown_text(plan.receipt.receipt.kit.name).c_str(),
+                    shown_text(plan.destination).c_str());
+    std::fflush(stdout);
+    for (const std::string& l : left_behind) say_error("cannot remove " + l);
+    return left_behind.empty() ? 0 : 1;
+}
+
+}  // namespace kittool
