@@ -1,0 +1,339 @@
+// An installation over its life through the real kit tool, with a state
+// directory of the test's own: the receipt every extract leaves, --update
+// from one release to the next (files left untouched, replaced, created,
+// removed; local changes refused; a damaged release leaving all as it
+// was), check, installed, remove, two kits in one destination, and the
+// adoption of a tree that has no receipt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // name in the package: bytes
+
+// A kit built by the real kit tool (files stored plain, with SHA256.SUM):
+// one package "Main" at APP.
+class Kits {
+public:
+    // Builds the kit `name` into its own folder; returns the folder.
+    std::string build(const std::string& name, const std::string& prefix, const Files& files,
+                      const std::string& package_path = "\\APP") {
+        const std::string src = dir_ / (name + "-src");
+        ::mkdir(src.c_str(), 0755);
+        std::string description = "type Test\nlicensee Tester\nkit " + name + "\nprefix " + prefix +
+                                  "\npackage Main " + package_path + " yes\n";
+        for (const auto& [file, bytes] : files) {
+            write_file(src + "/" + file, bytes);
+            description += "file " + name + "-src/" + file + "\n";
+        }
+        write_file(dir_ / (name + ".txt"), description);
+        const std::string out = dir_ / name;
+        const RunResult r = run({KITTOOL_BIN, "build", "--store", "--no-sync", "-o", out, dir_ / (name + ".txt")}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+
+private:
+    TempDir dir_;
+};
+
+// Runs the kit tool with the test's own state directory.
+class Tool {
+public:
+    RunResult operator()(std::vector<std::string> args) const {
+        args.insert(args.begin(), KITTOOL_BIN);
+        RunOptions options;
+        options.env["KITTOOL_STATE_DIR"] = state_.path();
+        return run(args, "", options);
+    }
+    std::string state() const { return state_.path(); }
+
+private:
+    TempDir state_;
+};
+
+struct Stamp {
+    ino_t inode;
+    long long mtime_ns;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Overwrites a read-only installed file.
+void edit(const std::string& path, const std::string& bytes) {
+    ::chmod(path.c_str(), 0644);
+    write_file(path, bytes);
+    ::chmod(path.c_str(), 0444);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const Files kV1 = {{"A.TXT", "alpha\n"}, {"CONFIG.INI", "level=1\n"}, {"OLD.TXT", "dropped in v2\n"}};
+const Files kV2 = {{"A.TXT", "alpha\n"}, {"CONFIG.INI", "level=2\n"}, {"NEW.TXT", "new in v2\n"}};
+
+// ---- the story of one installation ---------------------------------------------
+
+TEST(Life, FromOneReleaseToTheNext) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string v2 = kits.build("v2", "DEMO", kV2);
+    const std::string dest = site / "dest";
+    const std::string app = dest + "/APP";
+
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    std::map<std::string, Stamp> before;
+    for (const auto& [name, bytes] : kV1) before[name] = stamp(app + "/" + name);
+
+    // The same release again: nothing to do, nothing rewritten.
+    RunResult r = kittool({"extract", "--update", v1, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Nothing to do")) << r.out;
+    for (const auto& [name, bytes] : kV1) EXPECT_EQ(stamp(app + "/" + name), before[name]) << name;
+
+    r = kittool({"check", dest});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "3 of 3 files OK")) << r.out;
+
+    // A local edit: check names it, and the next release will not go over it.
+    edit(app + "/CONFIG.INI", "level=1\nlocal=yes\n");
+    r = kittool({"check", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "modified: APP/CONFIG.INI")) << r.out;
+    r = kittool({"extract", "--update", v2, dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, app + "/CONFIG.INI was changed since it was installed")) << r.err;
+    EXPECT_EQ(read_file(app + "/CONFIG.INI"), "level=1\nlocal=yes\n");
+    EXPECT_TRUE(exists(app + "/OLD.TXT"));
+    EXPECT_FALSE(exists(app + "/NEW.TXT"));
+
+    // Put back as installed, the update goes through: one file replaced,
+    // one created, one removed, the rest left as they were.
+    edit(app + "/CONFIG.INI", "level=1\n");
+    r = kittool({"extract", "--update", "--json", v2, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"created\": 1, \"replaced\": 1, \"removed\": 1, \"unchanged\": 1")) << r.out;
+    EXPECT_EQ(read_file(app + "/CONFIG.INI"), "level=2\n");
+    EXPECT_EQ(read_file(app + "/NEW.TXT"), "new in v2\n");
+    EXPECT_FALSE(exists(app + "/OLD.TXT"));
+    EXPECT_EQ(stamp(app + "/A.TXT"), before["A.TXT"]);
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+
+    // A release whose stream is damaged leaves the tree and the receipt as
+    // they were.
+    Files v3_files = kV2;
+    v3_files["CONFIG.INI"] = "level=3\n";
+    const std::string v3 = kits.build("v3", "DEMO", v3_files);
+    {
+        std::string volume = read_file(v3 + "/DEMO1.DAT");
+        const std::size_t at = volume.find("level=3");
+        ASSERT_NE(at, std::string::npos);
+        volume[at + 6] = '9';
+        write_file(v3 + "/DEMO1.DAT", volume);
+    }
+    const std::vector<std::string> receipts = names_in(kittool.state());
+    ASSERT_EQ(receipts.size(), 1u);
+    const std::string receipt = read_file(kittool.state() + "/" + receipts[0]);
+    const std::vector<std::string> tree = names_in(app);
+    r = kittool({"extract", "--update", v3, dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(app + "/CONFIG.INI"), "level=2\n");
+    EXPECT_EQ(names_in(app), tree);
+    EXPECT_EQ(names_in(kittool.state()), receipts);
+    EXPECT_EQ(read_file(kittool.state() + "/" + receipts[0]), receipt);
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+}
+
+// ---- remove ---------------------------------------------------------------------
+
+TEST(Life, RemoveTakesOnlyWhatTheReceiptNames) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    write_file(dest + "/APP/MINE.TXT", "the user's own\n");
+
+    // A file changed since it was installed stops the run whole.
+    edit(dest + "/APP/A.TXT", "changed\n");
+    RunResult r = kittool({"remove", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, dest + "/APP/A.TXT was changed since it was installed")) << r.err;
+    for (const auto& [name, bytes] : kV1) EXPECT_TRUE(exists(dest + "/APP/" + name)) << name;
+
+    // -n says what would go and takes nothing.
+    r = kittool({"remove", "-n", "--force", dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "remove:  APP/OLD.TXT")) << r.out;
+    EXPECT_TRUE(exists(dest + "/APP/OLD.TXT"));
+
+    r = kittool({"remove", "--force", dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(dest + "/APP"), std::vector<std::string>{"MINE.TXT"});
+    EXPECT_EQ(names_in(kittool.state()), std::vector<std::string>{});
+    r = kittool({"remove", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no receipt")) << r.err;
+}
+
+TEST(Life, RemoveTakesTheDirectoriesItMadeWhenEmpty) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1, "\\OPT\\APP");
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    const RunResult r = kittool({"remove", dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // DEST itself stays, with nothing of the kit in it.
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+}
+
+// ---- several kits, and installed ------------------------------------------------
+
+TEST(Life, TwoKitsShareADestinationAndNoFile) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string a = kits.build("alpha", "ALPHA", {{"A.TXT", "a\n"}}, "\\A");
+    const std::string b = kits.build("beta", "BETA", {{"B.TXT", "b\n"}}, "\\B");
+    const std::string thief = kits.build("thief", "THIEF", {{"A.TXT", "a\n"}}, "\\A");
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", a, dest}).status, 0);
+    ASSERT_EQ(kittool({"extract", b, dest}).status, 0);
+
+    // A file another kit's receipt holds is refused, even when asked to replace.
+    RunResult r = kittool({"extract", "--overwrite=always", thief, dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "belongs to the kit ALPHA")) << r.err;
+
+    // installed --json, read by a JSON parser of its own.
+    const std::string script =
+        "import json, sys\n"
+        "d = json.load(sys.stdin)\n"
+        "for i in d['installations']:\n"
+        "    print(i['prefix'], i['kit'], i['files'], i['bytes'], ','.join(i['packages']), i['destination'] == sys.argv[1])\n";
+    write_file(site / "read.py", script);
+    r = kittool({"installed", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to read the JSON";
+    const RunResult parsed = run({"/usr/bin/python3", site / "read.py", dest}, r.out);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "ALPHA alpha 1 2 Main True\nBETA beta 1 2 Main True\n");
+
+    // With two, remove wants the kit named; then it takes only that one.
+    r = kittool({"remove", dest});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "ALPHA BETA")) << r.err;
+    r = kittool({"remove", dest, "ALPHA"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(dest + "/A"));
+    EXPECT_EQ(read_file(dest + "/B/B.TXT"), "b\n");
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+}
+
+// ---- a tree without a receipt ---------------------------------------------------
+
+TEST(Life, UpdateAdoptsATreeTheInstallerMade) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string dest = site / "dest";
+    // The files as the installer leaves them: the kit's bytes, writable.
+    ::mkdir(dest.c_str(), 0755);
+    ::mkdir((dest + "/APP").c_str(), 0755);
+    for (const auto& [name, bytes] : kV1) write_file(dest + "/APP/" + name, bytes);
+    const Stamp a = stamp(dest + "/APP/A.TXT");
+
+    RunResult r = kittool({"check", dest, "--kit", v1});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(kittool({"check", dest}).status, 1);  // no receipt yet
+
+    // A file that is not the kit's is not replaced without being asked.
+    write_file(dest + "/APP/CONFIG.INI", "mine\n");
+    r = kittool({"extract", "--update", v1, dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, dest + "/APP/CONFIG.INI exists and is not the kit's")) << r.err;
+    EXPECT_EQ(names_in(kittool.state()), std::vector<std::string>{});
+    r = kittool({"check", dest, "--kit", v1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "modified: APP/CONFIG.INI")) << r.out;
+
+    write_file(dest + "/APP/CONFIG.INI", kV1.at("CONFIG.INI"));
+    r = kittool({"extract", "--update", "--json", v1, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"created\": 0, \"replaced\": 0, \"removed\": 0, \"unchanged\": 3")) << r.out;
+    EXPECT_EQ(stamp(dest + "/APP/A.TXT"), a);
+    EXPECT_EQ(names_in(kittool.state()).size(), 1u);
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+}
+
+// ---- what check tells apart ----------------------------------------------------
+
+TEST(Life, CheckTellsEachKindOfChange) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    ::chmod((dest + "/APP/A.TXT").c_str(), 0600);
+    ::unlink((dest + "/APP/OLD.TXT").c_str());
+    // Same size and mtime, other bytes: only reading every byte finds it.
+    struct stat st;
+    ASSERT_EQ(::stat((dest + "/APP/CONFIG.INI").c_str(), &st), 0);
+    edit(dest + "/APP/CONFIG.INI", "level=7\n");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, (dest + "/APP/CONFIG.INI").c_str(), times, 0);
+
+    const RunResult r = kittool({"check", "--json", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "{\"path\": \"APP/A.TXT\", \"state\": \"mode changed\", \"detail\": \"0600, installed 0444\"}"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "{\"path\": \"APP/CONFIG.INI\", \"state\": \"modified\"}")) << r.out;
+    EXPECT_TRUE(contains(r.out, "{\"path\": \"APP/OLD.TXT\", \"state\": \"missing\"}")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"status\": \"changed\"")) << r.out;
+}
+
+}  // namespace
