@@ -76,7 +76,8 @@ while IFS='|' read -r line expected breaks; do
 done <<'CASES'
 # The subcommands and the program's own options.
 kittool ex|extract
-kittool |build extract list verify
+kittool |build check extract installed list remove verify
+kittool in|installed
 kittool --v|--version
 kittool -|--help --version -h
 # Options of each subcommand.
@@ -87,6 +88,10 @@ kittool verify -|--help --quiet --volumes -h -q
 kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
 kittool extract --w|--wait
+kittool extract --u|--update
+kittool installed -|--help --json --state-dir -h
+kittool check --|--all --help --json --kit --lowercase --package --state-dir
+kittool remove --|--dry-run --force --help --json --state-dir --wait
 kittool frob -|
 # Option values: folders, sizes, choices, the kit's packages.
 kittool build --volume-size 1.|1.2M 1.44M
@@ -107,6 +112,10 @@ kittool extract -p |
 kittool extract kitA -p base=ki|kitA kitB
 kittool extract kitA -p base=ki|base=kitA base=kitB|nosplit
 kittool extract kitA --package=base=ki|kitA kitB
+kittool extract --state-dir ki|kitA kitB
+kittool check --kit ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool check dest --kit kitA -p |base docs données
+kittool check --kit=kitA -p d|docs données
 # Arguments: the description is any file; KITDIR a folder, a disk image or
 # an archive; DEST a folder.
 kittool build ki|kit.txt kitA kitB kitC.zip kitD.IMG kitE.tar.gz kitF.txt
@@ -116,6 +125,10 @@ kittool verify -q ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool verify --volumes kitB ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract kitA ki|kitA kitB
+kittool check ki|kitA kitB
+kittool remove -n ki|kitA kitB
+kittool remove kitA ki|
+kittool installed ki|
 kittool list -- -|-odd
 CASES
 
