@@ -40,6 +40,8 @@ tallyfile=$build/checksum/tallyfile
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kitbench.XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+# The receipts of the benchmark's installations stay with its data.
+export KITTOOL_STATE_DIR=$work/state
 ${CXX:-g++} -O2 -o "$work/textgen" "$root/bench/textgen.cpp"
 
 # --- helpers ---------------------------------------------------------------
@@ -104,6 +106,7 @@ time_extract_sizes_only() {
     median_time clear_dest extract_kit "$1" "$work/dest"
     mv "$1/SHA256.SUM.aside" "$1/SHA256.SUM"
 }
+check_dest() { "$kittool" check "$1" > /dev/null; }
 clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; sync; }
 check_install() {
     # The run must have ended normally and installed every byte.
@@ -157,6 +160,25 @@ for kit in big 144; do
     verdict "kittool extract / install time, sizes only" "$(ratio "$t_extract_sizes" "$t_install")" "<=" 1.1
 done
 clear_copy
+
+# --- 1b. an installation's life -------------------------------------------------
+
+# The stored kit installed once; then an --update with nothing to change
+# (the stat signatures trusted, nothing read) and a check (every byte read)
+# against kittool verify of the same kit, all from the page cache.
+echo
+echo "1b. An installation's life: $stored_mb MB stored kit, installed once"
+clear_dest; extract_kit "$work/kit-big" "$work/dest"
+warm "$work/kit-big"/DISK*.DAT "$work/dest/data"/*
+t_verify=$(median_time : "$kittool" verify -q "$work/kit-big")
+t_update=$(median_time : "$kittool" extract --update -q "$work/kit-big" "$work/dest")
+t_check=$(median_time : check_dest "$work/dest")
+row "kittool verify of the kit" "$t_verify" "$stored_mb"
+row "kittool extract --update, nothing to change" "$t_update" "$stored_mb"
+row "kittool check (every byte read)" "$t_check" "$stored_mb"
+verdict "no-change --update / verify time" "$(ratio "$t_update" "$t_verify")" "<=" 0.1
+verdict "check / verify time" "$(ratio "$t_check" "$t_verify")" "<=" 1.0
+clear_dest
 
 # --- 2. compressed extraction ------------------------------------------------
 
