@@ -293,3 +293,66 @@ TEST(SafeWrite, LeftoversOfAKilledRunAreCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// Removals and a file committed late (a receipt, written once the others
+// are in) belong to the run like any other file: a rollback puts a removed
+// file back and takes the late one away; after the commit point the
+// removed files are gone with no copy left; and the record of the run
+// names both, so the next run after a kill undoes them too.
+TEST(SafeWrite, RemovalsAndALateFileAreAllOrNothing) {
+    enum class End { rolled_back, kept, killed };
+    for (End end : {End::rolled_back, End::kept, End::killed}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        TempDir tmp;
+        write_file(tmp / "gone", "to be removed");
+        write_file(tmp / "stays", "untouched");
+        {
+            fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
+            fsys::PendingFile f, late;
+            ASSERT_TRUE(f.create(tmp / "new"));
+            fill(f, "new");
+            ASSERT_TRUE(t.prepare({&f}, {tmp / "gone"}));
+            ASSERT_TRUE(t.commit(f));
+            ASSERT_TRUE(t.remove(tmp / "gone"));
+            EXPECT_FALSE(exists(tmp / "gone"));
+            ASSERT_TRUE(t.make_directories(tmp / "state"));
+            ASSERT_TRUE(late.create(tmp / "state/receipt"));
+            fill(late, "receipt");
+            ASSERT_TRUE(t.commit_late(late));
+            if (end == End::kept) {
+                ASSERT_TRUE(t.seal());
+                ASSERT_TRUE(t.keep());
+            } else if (end == End::killed) {
+                // The next run finds the record and undoes what it names.
+                const fsys::Recovery r = fsys::recover_interrupted_run(tmp.path());
+                EXPECT_TRUE(r.found);
+                EXPECT_EQ(r.problems, std::vector<std::string>{});
+                EXPECT_EQ(r.put_back, 1);
+                EXPECT_EQ(r.removed, 2);
+                EXPECT_EQ(list_tree(tmp.path()), (Tree{"gone", "stays"}));
+                EXPECT_EQ(read_file(tmp / "gone"), "to be removed");
+                // The rollback that follows finds nothing left to undo.
+            }
+        }
+        if (end == End::kept) {
+            EXPECT_EQ(list_tree(tmp.path()), (Tree{"new", "state", "state/receipt", "stays"}));
+        } else {
+            EXPECT_EQ(list_tree(tmp.path()), (Tree{"gone", "stays"}));
+            EXPECT_EQ(read_file(tmp / "gone"), "to be removed");
+        }
+    }
+}
+
+TEST(SafeWrite, OnlyAnnouncedRemovalsAreTaken) {
+    TempDir tmp;
+    write_file(tmp / "file", "bytes");
+    fsys::Transaction t(tmp.path(), fsys::Durability::unsynced);
+    ASSERT_TRUE(t.prepare({}, {}));
+    EXPECT_FALSE(t.remove(tmp / "file"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(read_file(tmp / "file"), "bytes");
+}
+
+}  // namespace

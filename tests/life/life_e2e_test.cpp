@@ -309,6 +309,34 @@ TEST(Life, UpdateAdoptsATreeTheInstallerMade) {
     EXPECT_EQ(kittool({"check", dest}).status, 0);
 }
 
+// A kit with no SHA256.SUM gives no digest to compare with: each file is
+// extracted and compared with the one that stands, and only a file that
+// differs is put in place.
+TEST(Life, UpdateWithoutAManifestComparesWhatItExtracts) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string v2 = kits.build("v2", "DEMO", kV2);
+    ASSERT_EQ(::unlink((v1 + "/SHA256.SUM").c_str()), 0);
+    ASSERT_EQ(::unlink((v2 + "/SHA256.SUM").c_str()), 0);
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    const Stamp a = stamp(dest + "/APP/A.TXT");
+
+    RunResult r = kittool({"extract", "--update", v1, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Nothing to do")) << r.out;
+    EXPECT_EQ(stamp(dest + "/APP/A.TXT"), a);
+
+    r = kittool({"extract", "--update", "--json", v2, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"created\": 1, \"replaced\": 1, \"removed\": 1, \"unchanged\": 1")) << r.out;
+    EXPECT_EQ(stamp(dest + "/APP/A.TXT"), a);
+    EXPECT_EQ(read_file(dest + "/APP/CONFIG.INI"), "level=2\n");
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+}
+
 // ---- what check tells apart ----------------------------------------------------
 
 TEST(Life, CheckTellsEachKindOfChange) {
