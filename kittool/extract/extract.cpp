@@ -83,7 +83,7 @@ int extract_command(const std::vector<std::string>& args) {
         catalog = read_source_catalog(options.kit_directory, *sources[0]);
         refuse_unusable_images(sources, catalog.header.volume_prefix);
         plan = make_plan(catalog, options);
-        installation = find_installation(options, catalog, options.kit_directory, *sources[0], plan.problems);
+        installation = find_installation(options, catalog, *sources[0], plan.problems);
     } catch (const KitUsageError& e) {
         say_error(e.what());
         std::fputs("try 'kittool extract --help'\n", stderr);

@@ -60,6 +60,7 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
                       method_word(*f.record));
         out += line + shown_text(f.relative) + "\n";
     }
+    for (const std::string& gone : plan.removals) out += "  remove  " + shown_text(gone) + "\n";
     out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
            plural(plan.bytes, "byte", "bytes");
     if (!plan.new_directories.empty())
@@ -100,6 +101,7 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     }
     out += plan.files.empty() ? "],\n" : "\n  ],\n";
     out += "  \"directories\": " + json_list(plan.new_directories, "  ") + ",\n";
+    out += "  \"removals\": " + json_list(plan.removals, "  ") + ",\n";
     out += "  \"volumes\": " + json_list(plan.volumes, "  ") + ",\n";
     out += "  \"bytes\": " + number(plan.bytes) + ",\n";
     out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";

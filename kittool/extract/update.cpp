@@ -50,9 +50,8 @@ std::optional<std::string> standing_digest(const std::string& target, const fsys
 
 }  // namespace
 
-Installation find_installation(const ExtractOptions& options, const Catalog& catalog, const std::string& kit,
-                               VolumeSource& source, std::vector<std::string>& problems) {
-    (void)kit;
+Installation find_installation(const ExtractOptions& options, const Catalog& catalog, VolumeSource& source,
+                               std::vector<std::string>& problems) {
     Installation in;
     in.state_dir = state_directory(options.state_dir);
     in.destination = fsys::absolute_name(options.destination);

@@ -28,8 +28,8 @@ struct Installation {
 
 // The receipts of DEST and the kit's identity. Throws KitUsageError when
 // there is no state directory; receipts that cannot be read are problems.
-Installation find_installation(const ExtractOptions& options, const Catalog& catalog, const std::string& kit,
-                               VolumeSource& source, std::vector<std::string>& problems);
+Installation find_installation(const ExtractOptions& options, const Catalog& catalog, VolumeSource& source,
+                               std::vector<std::string>& problems);
 
 // A planned file another kit's receipt holds is a problem of the plan.
 void check_claims(ExtractPlan& plan, const Installation& installation);
