@@ -109,8 +109,12 @@ int extract_command(const std::vector<std::string>& args) {
     // that the names are judged as they really stand. A run that cannot
     // take DEST is refused with every other problem the checks find.
     if (!options.dry_run && plan.problems.empty() &&
-        take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems))
+        take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems)) {
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
+        // The receipt's too: a run killed while it wrote it leaves its
+        // temporary file in the state directory.
+        fsys::remove_leftovers(installation.receipt);
+    }
     // --update judges each file that stands itself, once it is known.
     check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite);
     check_claims(plan, installation);

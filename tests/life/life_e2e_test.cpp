@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,11 +56,18 @@ private:
 // Runs the kit tool with the test's own state directory.
 class Tool {
 public:
-    RunResult operator()(std::vector<std::string> args) const {
+    RunResult operator()(std::vector<std::string> args) const { return run(command(std::move(args)), "", options()); }
+    std::vector<std::string> command(std::vector<std::string> args) const {
         args.insert(args.begin(), KITTOOL_BIN);
+        return args;
+    }
+    RunOptions options() const {
         RunOptions options;
         options.env["KITTOOL_STATE_DIR"] = state_.path();
-        return run(args, "", options);
+        // Under AddressSanitizer and strace: no leak check, which needs to trace the process itself.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        return options;
     }
     std::string state() const { return state_.path(); }
 
@@ -181,6 +190,51 @@ TEST(Life, FromOneReleaseToTheNext) {
     EXPECT_EQ(names_in(kittool.state()), receipts);
     EXPECT_EQ(read_file(kittool.state() + "/" + receipts[0]), receipt);
     EXPECT_EQ(kittool({"check", dest}).status, 0);
+}
+
+// An update killed outright at each of its renames (the files put in
+// place, the dropped file taken away, the record rewritten for the
+// receipt, the receipt itself) is undone by the next run into DEST: the
+// first release's tree and receipt.
+TEST(Life, AKilledUpdateIsUndoneWhole) {
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup.sh)";
+    Kits kits;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string v2 = kits.build("v2", "DEMO", kV2);
+    for (int when = 1; when <= 6; ++when) {
+        SCOPED_TRACE("rename " + std::to_string(when));
+        Tool kittool;
+        TempDir site;
+        const std::string dest = site / "dest";
+        ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+        const std::vector<std::string> receipts = names_in(kittool.state());
+        ASSERT_EQ(receipts.size(), 1u);
+
+        std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                                         "-e", "inject=rename:signal=KILL:when=" + std::to_string(when)};
+        for (const std::string& a : kittool.command({"extract", "--update", "-q", v2, dest})) argv.push_back(a);
+        const RunResult killed = run(argv, "", kittool.options());
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+
+        const RunResult next = kittool({"extract", "--update", v1, dest});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(contains(next.out, "Nothing to do")) << next.out << next.err;
+        // A temporary file of a name the next run does not plan stays
+        // (killed before the record of the run was written, nothing names it).
+        std::vector<std::string> names;
+        for (const std::string& n : names_in(dest + "/APP"))
+            if (!contains(n, ".velk-tmp-")) names.push_back(n);
+        EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "CONFIG.INI", "OLD.TXT"}));
+        for (const auto& [name, bytes] : kV1) EXPECT_EQ(read_file(dest + "/APP/" + name), bytes) << name;
+        // The receipt is the first release's; a file put back has a new
+        // ctime, which the receipt then takes.
+        EXPECT_EQ(names_in(kittool.state()), receipts);
+        const std::string now = read_file(kittool.state() + "/" + receipts[0]);
+        EXPECT_TRUE(contains(now, "\"name\": \"v1\"")) << now;
+        EXPECT_FALSE(contains(now, "NEW.TXT")) << now;
+        EXPECT_EQ(kittool({"check", dest}).status, 0);
+    }
 }
 
 // ---- remove ---------------------------------------------------------------------
