@@ -106,6 +106,8 @@ time_extract_sizes_only() {
     median_time clear_dest extract_kit "$1" "$work/dest"
     mv "$1/SHA256.SUM.aside" "$1/SHA256.SUM"
 }
+# The commands whose report goes to standard output, which median_time's own is.
+verify_kit() { "$kittool" verify -q "$1" > /dev/null; }
 check_dest() { "$kittool" check "$1" > /dev/null; }
 clear_dest() { chmod -R u+w "$work/dest" 2>/dev/null || true; rm -rf "$work/dest"; mkdir -p "$work/dest"; sync; }
 check_install() {
@@ -170,7 +172,7 @@ echo
 echo "1b. An installation's life: $stored_mb MB stored kit, installed once"
 clear_dest; extract_kit "$work/kit-big" "$work/dest"
 warm "$work/kit-big"/DISK*.DAT "$work/dest/data"/*
-t_verify=$(median_time : "$kittool" verify -q "$work/kit-big")
+t_verify=$(median_time : verify_kit "$work/kit-big")
 t_update=$(median_time : "$kittool" extract --update -q "$work/kit-big" "$work/dest")
 t_check=$(median_time : check_dest "$work/dest")
 row "kittool verify of the kit" "$t_verify" "$stored_mb"

@@ -38,7 +38,7 @@ constexpr std::array kSubcommands = {
 
 void print_usage(std::ostream& out) {
     out << "usage: kittool COMMAND [options] ...\n\ncommands:\n";
-    for (const Subcommand& s : kSubcommands) out << "  " << s.name << std::string(10 - s.name.size(), ' ') << s.summary << "\n";
+    for (const Subcommand& s : kSubcommands) out << "  " << s.name << std::string(11 - s.name.size(), ' ') << s.summary << "\n";
     out << "\noptions:\n"
            "  -h, --help  this text\n"
            "  --version   the version\n"

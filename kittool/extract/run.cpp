@@ -174,13 +174,11 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         fsys::PendingFile& file = *staged.back();
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
         std::optional<DigestFeed> feed;
-        {
-            try {
-                if (!digests) digests.emplace();
-                feed.emplace(*digests, file.descriptor());
-            } catch (const std::exception& e) {
-                return fail(f.target + ": " + e.what());
-            }
+        try {
+            if (!digests) digests.emplace();
+            feed.emplace(*digests, file.descriptor());
+        } catch (const std::exception& e) {
+            return fail(f.target + ": " + e.what());
         }
         StagedOutput out(file);
         ChunkObserver observer(volumes, on_chunk, f.target, feed ? &*feed : nullptr);
@@ -246,10 +244,12 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (!transaction.make_directories(receipt->state_dir))
             return fail("cannot create the state directory " + receipt->state_dir + ": " + because(errno));
         const std::string text = receipt->text(outcome);
-        if (!receipt_file.create(receipt->path) ||
-            (receipt_file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), !receipt_file.finish(false)) ||
-            !transaction.commit_late(receipt_file))
-            return fail("cannot write the receipt " + receipt->path + ": " + because(errno));
+        bool written = receipt_file.create(receipt->path);
+        if (written) {
+            receipt_file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            written = receipt_file.finish(false) && transaction.commit_late(receipt_file);
+        }
+        if (!written) return fail("cannot write the receipt " + receipt->path + ": " + because(errno));
     }
     if (!transaction.seal())
         return fail("cannot complete the run in " + plan.destination + " (flush to the disk, remove its record): " +
