@@ -22,6 +22,7 @@
 #include "kittool/extract/run.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
+#include "kittool/option_parser.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
 #include "kittool/shown_text.h"
@@ -103,7 +104,7 @@ bool take_destination(ExtractPlan& plan, const ExtractOptions& options, fsys::Ru
 
 int extract_command(const std::vector<std::string>& args) {
     ExtractOptions options;
-    if (!parse_extract_arguments(args, options)) return 2;
+    if (!parse_extract_arguments(args, options)) return kUsageStatus;
     if (options.help) {
         std::cout << kExtractUsage;
         return 0;
@@ -118,9 +119,8 @@ int extract_command(const std::vector<std::string>& args) {
         refuse_unusable_images(sources, catalog.header.volume_prefix);
         plan = make_plan(catalog, options);
     } catch (const KitUsageError& e) {
-        say_error(e.what());
-        std::fputs("try 'kittool extract --help'\n", stderr);
-        return 2;
+        report_usage_error("extract", e.what());
+        return kUsageStatus;
     } catch (const KitToolError& e) {
         say_error(e.what());
         return 1;
