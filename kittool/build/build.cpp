@@ -662,7 +662,7 @@ int build_command(const std::vector<std::string>& args) {
     // begins with the same words.
     const char* const prefix = "kittool build: ";
     try {
-        const KitPlan plan = read_manifest(description, options.include_hidden);
+        const KitPlan plan = read_description(description, options.include_hidden);
         const BuiltKit built = build_kit(plan, options);
         const std::size_t longest = built.longest_path;
         std::cout << prefix << options.output_directory << "/" << kCatalogName << ": "
