@@ -635,7 +635,8 @@ int build_command(const std::vector<std::string>& args) {
             case 'h': std::cout << kBuildUsage; return 0;
             case 'o': options.output_directory = parser.value(); break;
             case kVolumeSize:
-                if (!parse_size(parser.value(), options.volume_size)) return usage_error("--volume-size needs " + size_needs);
+                if (!parse_size(parser.value(), options.volume_size))
+                    return usage_error("--volume-size needs " + size_needs);
                 break;
             case kStore:
             case kCompress: {
