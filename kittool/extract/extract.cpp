@@ -110,13 +110,12 @@ int extract_command(const std::vector<std::string>& args) {
         return 0;
     }
 
-    VolumeSources sources;
-    Catalog catalog;
+    OpenedKit kit;
+    VolumeSources& sources = kit.sources;
+    Catalog& catalog = kit.catalog;
     ExtractPlan plan;
     try {
-        sources = open_sources(options.kit_directory, options.volume_directories);
-        catalog = read_source_catalog(options.kit_directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        kit = open_kit(options.kit_directory, options.volume_directories);
         plan = make_plan(catalog, options);
     } catch (const KitUsageError& e) {
         report_usage_error("extract", e.what());

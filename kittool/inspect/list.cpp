@@ -246,9 +246,7 @@ int list_command(const std::vector<std::string>& args) {
     const std::string& directory = a.directory;
 
     try {
-        VolumeSources sources = open_sources(directory, a.volumes);
-        const Catalog catalog = read_source_catalog(directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        auto [sources, catalog] = open_kit(directory, a.volumes);
         std::vector<VolumeFound> volumes;
         if (list_format == ListFormat::json) volumes = locate_volumes(sources, catalog.header.volume_prefix, catalog);
         std::cout << list_kit(catalog, list_format, volumes);

@@ -159,12 +159,11 @@ int verify_command(const std::vector<std::string>& args) {
     const bool quiet = !a.flags.empty();
     const std::string& directory = a.directory;
 
-    VolumeSources sources;
-    Catalog catalog;
+    OpenedKit kit;
+    VolumeSources& sources = kit.sources;
+    const Catalog& catalog = kit.catalog;
     try {
-        sources = open_sources(directory, a.volumes);
-        catalog = read_source_catalog(directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        kit = open_kit(directory, a.volumes);
     } catch (const KitUsageError& e) {
         report_usage_error("verify", e.what());
         return kUsageStatus;
