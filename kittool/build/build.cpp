@@ -166,18 +166,11 @@ bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std
     return true;
 }
 
-namespace packed_sink_detail {
-// Held in a base class so the buffer exists before ByteSink is given it.
-struct Storage {
-    std::array<std::uint8_t, ByteSink::kMinReserve * 16> buffer{};
-};
-}  // namespace packed_sink_detail
-
 // Holds a compressed file until it is known to be smaller than the plain one.
 // The memory is kept from file to file and never zero-filled.
-class PackedSink : private packed_sink_detail::Storage, public ByteSink {
+class PackedSink : private SinkBuffer<ByteSink::kMinReserve * 16>, public ByteSink {
 public:
-    PackedSink() : Storage(), ByteSink(buffer.data(), buffer.size()) {}
+    PackedSink() : SinkBuffer(), ByteSink(buffer.data(), buffer.size()) {}
 
     bool flush() override {
         bytes_.insert(bytes_.end(), data(), data() + pending());
