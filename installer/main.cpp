@@ -8,9 +8,22 @@
 
 #include "installer/driver.h"
 #include "installer/fatal.h"
-#include "installer/terminal.h"
+#include "installer/key_sources.h"
+#include "installer/text_sinks.h"
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
+
+namespace {
+
+// The installer's part of ending by a stop signal, after the undo journal
+// has removed the file being written: the terminal put back as it was
+// found, the buffered output handed on. Async-signal-safe.
+void restore_for_exit(int) noexcept {
+    restore_terminal();
+    flush_output_from_signal();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

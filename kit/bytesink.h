@@ -4,6 +4,7 @@
 // The sink knows nothing of what is behind it: a file, memory, a counter.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,4 +61,11 @@ private:
     std::uint8_t* begin_;
     std::uint8_t* pos_;
     std::uint8_t* end_;
+};
+
+// The buffer of a sink that owns it: the sink inherits it before ByteSink,
+// so that the buffer exists when ByteSink is given it.
+template <std::size_t N>
+struct SinkBuffer {
+    std::array<std::uint8_t, N> buffer{};
 };

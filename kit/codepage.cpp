@@ -38,20 +38,6 @@ constexpr std::string_view kAsciiLikeness =
     "-?_?" "?" "?/,o\".132# ";  // 0xF0
 static_assert(kAsciiLikeness.size() == 128);
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        // Every character of the table lies below U+10000.
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The byte for `c`, or none.
 std::optional<char> cp850_byte(char32_t c) {
     if (c < 0x80) return static_cast<char>(c);
@@ -98,6 +84,19 @@ std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 std::string cp850_to_utf8(std::string_view text) {
     std::string out;

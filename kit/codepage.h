@@ -18,6 +18,9 @@ std::string cp850_to_utf8(std::string_view text);
 // and +, the shades and blocks #, and what has no likeness in ASCII "?".
 std::string cp850_to_ascii(std::string_view text);
 
+// `c`, a character below U+10000, appended to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // UTF-8 text in code page 850: nullopt when `text` is not UTF-8 or holds a
 // character that code page 850 has no byte for.
 std::optional<std::string> utf8_to_cp850(std::string_view text);

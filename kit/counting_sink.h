@@ -2,21 +2,13 @@
 // compressed file can be expanded without a place to put it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "kit/bytesink.h"
 
-namespace counting_sink_detail {
-// Held in a base class so the buffer exists before ByteSink is given it.
-struct Storage {
-    std::array<std::uint8_t, ByteSink::kMinReserve> buffer{};
-};
-}  // namespace counting_sink_detail
-
-class CountingSink : private counting_sink_detail::Storage, public ByteSink {
+class CountingSink : private SinkBuffer<ByteSink::kMinReserve>, public ByteSink {
 public:
-    CountingSink() : Storage(), ByteSink(buffer.data(), buffer.size()) {}
+    CountingSink() : SinkBuffer(), ByteSink(buffer.data(), buffer.size()) {}
 
     bool flush() override {
         count_ += static_cast<std::int64_t>(pending());

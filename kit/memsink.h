@@ -1,23 +1,15 @@
 // A ByteSink that collects everything in memory, for the kit tool and tests.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "kit/bytesink.h"
 
-namespace memsink_detail {
-// Held in a base class so the buffer exists before ByteSink is given it.
-struct Storage {
-    std::array<std::uint8_t, ByteSink::kMinReserve> buffer{};
-};
-}  // namespace memsink_detail
-
-class MemorySink : private memsink_detail::Storage, public ByteSink {
+class MemorySink : private SinkBuffer<ByteSink::kMinReserve>, public ByteSink {
 public:
-    MemorySink() : Storage(), ByteSink(buffer.data(), buffer.size()) {}
+    MemorySink() : SinkBuffer(), ByteSink(buffer.data(), buffer.size()) {}
 
     bool flush() override {
         contents_.append(reinterpret_cast<const char*>(data()), pending());

@@ -76,27 +76,23 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& 
     return true;
 }
 
+// `sync` on `path` (the current directory when empty) opened with `flags`;
+// errno is what the open or the sync left.
+bool sync_opened(const std::string& path, int flags, int (*sync)(int)) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = sync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
 }  // namespace
 
-bool sync_file_system(const std::string& path) {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
+bool sync_file_system(const std::string& path) { return sync_opened(path, O_RDONLY, ::syncfs); }
 
-bool sync_directory(const std::string& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
+bool sync_directory(const std::string& dir) { return sync_opened(dir, O_RDONLY | O_DIRECTORY, ::fsync); }
 
 bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made) {
     const std::string name(directory);

@@ -1,11 +1,10 @@
 #include "kittool/kit_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "kittool/error.h"
+#include "kittool/option_parser.h"
 #include "kittool/shown_text.h"
 
 namespace kittool {
@@ -77,33 +76,48 @@ std::string trimmed(std::string_view text) {
 
 bool parse_kit_arguments(const std::string& command, const std::vector<std::string>& args,
                          const std::vector<std::string>& known_flags, KitArguments& out) {
-    auto usage_error = [&](const std::string& why) {
-        std::cerr << "kittool " << command << ": " << why << "\n"
-                  << "try 'kittool " << command << " --help'\n";
-        return false;
+    // The known flags' codes are their places in known_flags, after the
+    // options every such command has.
+    enum : int { kVolumes = 256, kFirstFlag };
+    std::string short_options = "h";
+    std::vector<option> long_options = {
+        {"volumes", required_argument, nullptr, kVolumes},
+        {"help", no_argument, nullptr, 'h'},
     };
+    for (std::size_t i = 0; i < known_flags.size(); ++i) {
+        const std::string& flag = known_flags[i];
+        const int code = kFirstFlag + static_cast<int>(i);
+        if (flag.rfind("--", 0) == 0) long_options.push_back({flag.c_str() + 2, no_argument, nullptr, code});
+        else short_options += flag[1];
+    }
+    long_options.push_back({nullptr, 0, nullptr, 0});
+    OptionParser parser(command, args, short_options, long_options.data());
     bool have_directory = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--volumes" || a.rfind("--volumes=", 0) == 0) {
-            std::string value;
-            if (a.size() > 9) value = a.substr(10);
-            else if (i + 1 < args.size()) value = args[++i];
-            else return usage_error("--volumes needs a value");
-            if (value.empty()) return usage_error("--volumes needs a folder, a disk image or an archive");
-            out.volumes.push_back(value);
-        } else if (a == "-h" || a == "--help") {
+    for (int code; (code = parser.next()) != OptionParser::kEnd;) {
+        const std::string& value = parser.value();
+        if (code == OptionParser::kError) return false;
+        if (code == 'h') {
             out.help = true;
             return true;  // the help is all that is asked for
-        } else if (std::find(known_flags.begin(), known_flags.end(), a) != known_flags.end()) {
-            out.flags.push_back(a);
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error("unknown option " + a);
-        } else if (!have_directory) {
-            out.directory = a;
+        }
+        if (code == kVolumes) {
+            if (value.empty()) {
+                parser.usage_error("--volumes needs a folder, a disk image or an archive");
+                return false;
+            }
+            out.volumes.push_back(value);
+        } else if (code == OptionParser::kOperand) {
+            if (have_directory) {
+                parser.usage_error("only one kit directory");
+                return false;
+            }
+            out.directory = value;
             have_directory = true;
+        } else if (code >= kFirstFlag) {
+            out.flags.push_back(known_flags[static_cast<std::size_t>(code - kFirstFlag)]);
         } else {
-            return usage_error("only one kit directory");
+            // A letter of known_flags: getopt_long gives back the letter.
+            out.flags.push_back(std::string("-") + static_cast<char>(code));
         }
     }
     return true;

@@ -188,6 +188,14 @@ void refuse_unusable_images(const VolumeSources& sources, const std::string& pre
     }
 }
 
+OpenedKit open_kit(const std::string& kit, const std::vector<std::string>& volumes) {
+    OpenedKit opened;
+    opened.sources = open_sources(kit, volumes);
+    opened.catalog = read_source_catalog(kit, *opened.sources[0]);
+    refuse_unusable_images(opened.sources, opened.catalog.header.volume_prefix);
+    return opened;
+}
+
 std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::string& prefix, const Catalog& catalog) {
     std::vector<VolumeFound> found;
     const std::int32_t last = last_start_disk(catalog);

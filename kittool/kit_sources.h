@@ -37,6 +37,14 @@ ChecksumFile read_source_checksums(const std::string& kit, VolumeSource& source)
 // volume may well begin with the bytes of a disk image it carries.
 void refuse_unusable_images(const VolumeSources& sources, const std::string& prefix);
 
+// The kit as the commands that read one open it: its sources opened, the
+// catalog read from KITDIR's source, and unusable disk images refused.
+struct OpenedKit {
+    VolumeSources sources;
+    Catalog catalog;
+};
+OpenedKit open_kit(const std::string& kit, const std::vector<std::string>& volumes);
+
 // Where each volume the catalog uses is found first, "" when nowhere: from
 // disk 1 to the last one a file starts on, then on while more are found.
 struct VolumeFound {

@@ -27,6 +27,7 @@
 #include "kittool/checksums.h"
 #include "kittool/digest_thread.h"
 #include "kittool/error.h"
+#include "kittool/option_parser.h"
 #include "kittool/build/volume_size.h"
 
 namespace fs = std::filesystem;
@@ -165,18 +166,11 @@ bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std
     return true;
 }
 
-namespace packed_sink_detail {
-// Held in a base class so the buffer exists before ByteSink is given it.
-struct Storage {
-    std::array<std::uint8_t, ByteSink::kMinReserve * 16> buffer{};
-};
-}  // namespace packed_sink_detail
-
 // Holds a compressed file until it is known to be smaller than the plain one.
 // The memory is kept from file to file and never zero-filled.
-class PackedSink : private packed_sink_detail::Storage, public ByteSink {
+class PackedSink : private SinkBuffer<ByteSink::kMinReserve * 16>, public ByteSink {
 public:
-    PackedSink() : Storage(), ByteSink(buffer.data(), buffer.size()) {}
+    PackedSink() : SinkBuffer(), ByteSink(buffer.data(), buffer.size()) {}
 
     bool flush() override {
         bytes_.insert(bytes_.end(), data(), data() + pending());
@@ -607,51 +601,53 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
 int build_command(const std::vector<std::string>& args) {
     BuildOptions options;
     std::string description;
-    auto usage_error = [](const std::string& why) {
-        std::cerr << "kittool build: " << why << "\n" << "try 'kittool build --help'\n";
-        return 2;
+    enum LongOnly : int { kVolumeSize = 256, kStore, kCompress, kLf, kIncludeHidden, kNoSync };
+    static constexpr option kLongOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"volume-size", required_argument, nullptr, kVolumeSize},
+        {"store", no_argument, nullptr, kStore},
+        {"compress", no_argument, nullptr, kCompress},
+        {"lf", no_argument, nullptr, kLf},
+        {"include-hidden", no_argument, nullptr, kIncludeHidden},
+        {"no-sync", no_argument, nullptr, kNoSync},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const std::string& option, std::string& into) {
-            if (a.rfind(option + "=", 0) == 0) {
-                into = a.substr(option.size() + 1);
-                return true;
+    OptionParser parser("build", args, "o:h", kLongOptions);
+    const std::string size_needs = "a number of bytes from " + std::to_string(kMinVolumeSize) + " to " +
+                                   std::to_string(kMaxCatalogNumber) +
+                                   " (K and M count 1024 and 1048576; or 360K, 720K, 1.2M, 1.44M, 2.88M)";
+    parser.name_value("--volume-size", size_needs);
+    auto usage_error = [&](const std::string& why) {
+        parser.usage_error(why);
+        return kUsageStatus;
+    };
+    for (int code; (code = parser.next()) != OptionParser::kEnd;) {
+        switch (code) {
+            case OptionParser::kError: return kUsageStatus;
+            case 'h': std::cout << kBuildUsage; return 0;
+            case 'o': options.output_directory = parser.value(); break;
+            case kVolumeSize:
+                if (!parse_size(parser.value(), options.volume_size))
+                    return usage_error("--volume-size needs " + size_needs);
+                break;
+            case kStore:
+            case kCompress: {
+                const StoreMode mode = code == kStore ? StoreMode::plain : StoreMode::compressed;
+                if (options.store != StoreMode::smaller && options.store != mode) {
+                    return usage_error("--store and --compress exclude each other");
+                }
+                options.store = mode;
+                break;
             }
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "-h" || a == "--help") {
-            std::cout << kBuildUsage;
-            return 0;
-        } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
-            if (!value(a == "-o" ? "-o" : "--output", options.output_directory)) return usage_error(a + " needs a value");
-        } else if (a == "--volume-size" || a.rfind("--volume-size=", 0) == 0) {
-            if (!value("--volume-size", v) || !parse_size(v, options.volume_size)) {
-                return usage_error("--volume-size needs a number of bytes from " + std::to_string(kMinVolumeSize) +
-                                   " to " + std::to_string(kMaxCatalogNumber) +
-                                   " (K and M count 1024 and 1048576; or 360K, 720K, 1.2M, 1.44M, 2.88M)");
-            }
-        } else if (a == "--store" || a == "--compress") {
-            const StoreMode mode = a == "--store" ? StoreMode::plain : StoreMode::compressed;
-            if (options.store != StoreMode::smaller && options.store != mode) {
-                return usage_error("--store and --compress exclude each other");
-            }
-            options.store = mode;
-        } else if (a == "--lf") {
-            options.line_end = LineEnd::lf;
-        } else if (a == "--include-hidden") {
-            options.include_hidden = true;
-        } else if (a == "--no-sync") {
-            options.sync = false;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return usage_error("unknown option " + a);
-        } else if (description.empty()) {
-            description = a;
-        } else {
-            return usage_error("only one description file");
+            case kLf: options.line_end = LineEnd::lf; break;
+            case kIncludeHidden: options.include_hidden = true; break;
+            case kNoSync: options.sync = false; break;
+            case OptionParser::kOperand:
+                if (!description.empty()) return usage_error("only one description file");
+                description = parser.value();
+                break;
+            default: break;
         }
     }
     if (description.empty()) return usage_error("no description file given");
@@ -660,7 +656,7 @@ int build_command(const std::vector<std::string>& args) {
     // begins with the same words.
     const char* const prefix = "kittool build: ";
     try {
-        const KitPlan plan = read_manifest(description, options.include_hidden);
+        const KitPlan plan = read_description(description, options.include_hidden);
         const BuiltKit built = build_kit(plan, options);
         const std::size_t longest = built.longest_path;
         std::cout << prefix << options.output_directory << "/" << kCatalogName << ": "

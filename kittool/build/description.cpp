@@ -99,9 +99,9 @@ void walk(const fs::path& directory, const std::string& relative, std::vector<st
     }
 }
 
-class ManifestReader {
+class DescriptionReader {
 public:
-    ManifestReader(const std::string& path, bool include_hidden) : path_(path), include_hidden_(include_hidden) {
+    DescriptionReader(const std::string& path, bool include_hidden) : path_(path), include_hidden_(include_hidden) {
         base_ = fs::path(path).parent_path();
     }
 
@@ -279,8 +279,8 @@ std::vector<std::string> walk_tree(const std::string& directory, bool include_hi
     return names;
 }
 
-KitPlan read_manifest(const std::string& manifest_path, bool include_hidden) {
-    return ManifestReader(manifest_path, include_hidden).read();
+KitPlan read_description(const std::string& description_path, bool include_hidden) {
+    return DescriptionReader(description_path, include_hidden).read();
 }
 
 }  // namespace kittool

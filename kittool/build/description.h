@@ -35,7 +35,7 @@ struct KitPlan {
 // checked here, where it enters. Throws KitToolError ("file:line: why", or
 // "file:line:column: why" for a character the catalog cannot hold). A
 // "tree" takes names beginning with "." only when `include_hidden`.
-KitPlan read_manifest(const std::string& manifest_path, bool include_hidden);
+KitPlan read_description(const std::string& description_path, bool include_hidden);
 
 // The regular files below `directory`, as "/"-separated names relative to
 // it, in byte order of their names at every level. Without

@@ -24,6 +24,7 @@
 #include "kittool/extract/update.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
+#include "kittool/option_parser.h"
 #include "kittool/pass_problem.h"
 #include "kittool/progress.h"
 #include "kittool/shown_text.h"
@@ -68,26 +69,24 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
 
 int extract_command(const std::vector<std::string>& args) {
     ExtractOptions options;
-    if (!parse_extract_arguments(args, options)) return 2;
+    if (!parse_extract_arguments(args, options)) return kUsageStatus;
     if (options.help) {
         std::cout << kExtractUsage;
         return 0;
     }
 
-    VolumeSources sources;
-    Catalog catalog;
+    OpenedKit kit;
+    VolumeSources& sources = kit.sources;
+    Catalog& catalog = kit.catalog;
     ExtractPlan plan;
     Installation installation;
     try {
-        sources = open_sources(options.kit_directory, options.volume_directories);
-        catalog = read_source_catalog(options.kit_directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        kit = open_kit(options.kit_directory, options.volume_directories);
         plan = make_plan(catalog, options);
         installation = find_installation(options, catalog, *sources[0], plan.problems);
     } catch (const KitUsageError& e) {
-        say_error(e.what());
-        std::fputs("try 'kittool extract --help'\n", stderr);
-        return 2;
+        report_usage_error("extract", e.what());
+        return kUsageStatus;
     } catch (const KitToolError& e) {
         say_error(e.what());
         return 1;

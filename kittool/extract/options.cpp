@@ -1,7 +1,8 @@
 #include "kittool/extract/options.h"
 
-#include <iostream>
 #include <string_view>
+
+#include "kittool/option_parser.h"
 
 namespace kittool {
 
@@ -91,9 +92,29 @@ const char kExtractUsage[] =
 
 namespace {
 
+// The long options without a letter of their own.
+enum LongOnly : int { kOverwrite = 256, kLowercase, kVolumes, kJson, kWait, kNoSync, kUpdate, kStateDir };
+
+constexpr char kShortOptions[] = "p:anqh";
+constexpr option kLongOptions[] = {
+    {"package", required_argument, nullptr, 'p'},
+    {"all", no_argument, nullptr, 'a'},
+    {"overwrite", required_argument, nullptr, kOverwrite},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"lowercase", no_argument, nullptr, kLowercase},
+    {"volumes", required_argument, nullptr, kVolumes},
+    {"json", no_argument, nullptr, kJson},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"wait", no_argument, nullptr, kWait},
+    {"no-sync", no_argument, nullptr, kNoSync},
+    {"update", no_argument, nullptr, kUpdate},
+    {"state-dir", required_argument, nullptr, kStateDir},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
 bool usage_error(const std::string& why) {
-    std::cerr << "kittool extract: " << why << "\n"
-              << "try 'kittool extract --help'\n";
+    report_usage_error("extract", why);
     return false;
 }
 
@@ -114,79 +135,38 @@ bool add_package(std::string_view value, ExtractOptions& out) {
     return true;
 }
 
-// The options that take a value, by their long names.
-bool take_value(std::string_view name, std::string_view value, ExtractOptions& out) {
-    if (name == "package") return add_package(value, out);
-    if (name == "overwrite") return set_overwrite(value, out);
-    if (name == "state-dir") {
-        if (value.empty()) return usage_error("--state-dir needs a directory");
-        out.state_dir = std::string(value);
-        return true;
-    }
-    out.volume_directories.emplace_back(value);  // "volumes"
-    return true;
-}
-
 }  // namespace
 
 bool parse_extract_arguments(const std::vector<std::string>& args, ExtractOptions& out) {
     std::vector<std::string> operands;
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (options_end || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_end = true;
-            continue;
-        }
-        if (a[1] == '-') {
-            const std::size_t equals = a.find('=');
-            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            if (name == "package" || name == "overwrite" || name == "volumes" || name == "state-dir") {
-                if (equals != std::string::npos) {
-                    if (!take_value(name, std::string_view(a).substr(equals + 1), out)) return false;
-                } else if (i + 1 < args.size()) {
-                    if (!take_value(name, args[++i], out)) return false;
-                } else {
-                    return usage_error("--" + name + " needs a value");
-                }
-                continue;
-            }
-            if (equals != std::string::npos) return usage_error("--" + name + " takes no value");
-            if (name == "help") out.help = true;
-            else if (name == "all") out.all = true;
-            else if (name == "dry-run") out.dry_run = true;
-            else if (name == "lowercase") out.lowercase = true;
-            else if (name == "json") out.json = true;
-            else if (name == "quiet") out.quiet = true;
-            else if (name == "wait") out.wait = true;
-            else if (name == "no-sync") out.sync = false;
-            else if (name == "update") out.update = true;
-            else return usage_error("unknown option " + a);
-            continue;
-        }
-        // Short options, several in one word; -p takes the rest of the word
-        // or the next argument.
-        for (std::size_t k = 1; k < a.size(); ++k) {
-            const char c = a[k];
-            if (c == 'p') {
-                if (k + 1 < a.size()) {
-                    if (!add_package(std::string_view(a).substr(k + 1), out)) return false;
-                } else if (i + 1 < args.size()) {
-                    if (!add_package(args[++i], out)) return false;
-                } else {
-                    return usage_error("-p needs a package name");
-                }
+    OptionParser options("extract", args, kShortOptions, kLongOptions);
+    options.name_value("-p", "a package name");
+    for (int code; (code = options.next()) != OptionParser::kEnd;) {
+        const std::string& value = options.value();
+        switch (code) {
+            case OptionParser::kError: return false;
+            case OptionParser::kOperand: operands.push_back(value); break;
+            case 'p':
+                if (!add_package(value, out)) return false;
                 break;
-            }
-            if (c == 'h') out.help = true;
-            else if (c == 'a') out.all = true;
-            else if (c == 'n') out.dry_run = true;
-            else if (c == 'q') out.quiet = true;
-            else return usage_error(std::string("unknown option -") + c);
+            case kOverwrite:
+                if (!set_overwrite(value, out)) return false;
+                break;
+            case kVolumes: out.volume_directories.push_back(value); break;
+            case 'h': out.help = true; break;
+            case 'a': out.all = true; break;
+            case 'n': out.dry_run = true; break;
+            case kLowercase: out.lowercase = true; break;
+            case kJson: out.json = true; break;
+            case 'q': out.quiet = true; break;
+            case kWait: out.wait = true; break;
+            case kNoSync: out.sync = false; break;
+            case kUpdate: out.update = true; break;
+            case kStateDir:
+                if (value.empty()) return usage_error("--state-dir needs a directory");
+                out.state_dir = value;
+                break;
+            default: break;
         }
     }
     if (out.help) return true;  // the help is all that is asked for

@@ -12,17 +12,10 @@
 
 namespace kittool {
 
-namespace hashing_output_detail {
-// Held in a base class so the buffer exists before ByteSink is given it.
-struct Storage {
-    std::array<std::uint8_t, ByteSink::kMinReserve * 4> buffer{};
-};
-}  // namespace hashing_output_detail
-
 // Expanded bytes, hashed a bufferful at a time.
-class HashingSink : private hashing_output_detail::Storage, public ByteSink {
+class HashingSink : private SinkBuffer<ByteSink::kMinReserve * 4>, public ByteSink {
 public:
-    explicit HashingSink(Sha256& digest) : Storage(), ByteSink(buffer.data(), buffer.size()), digest_(digest) {}
+    explicit HashingSink(Sha256& digest) : SinkBuffer(), ByteSink(buffer.data(), buffer.size()), digest_(digest) {}
     bool flush() override {
         digest_.update(data(), pending());
         reset();

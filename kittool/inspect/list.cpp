@@ -9,6 +9,7 @@
 #include "kittool/json.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
+#include "kittool/option_parser.h"
 #include "kittool/shown_text.h"
 
 namespace kittool {
@@ -228,7 +229,7 @@ std::string list_kit(const Catalog& catalog, ListFormat list_format, const std::
 
 int list_command(const std::vector<std::string>& args) {
     KitArguments a;
-    if (!parse_kit_arguments("list", args, {"--tsv", "--json"}, a)) return 2;
+    if (!parse_kit_arguments("list", args, {"--tsv", "--json"}, a)) return kUsageStatus;
     if (a.help) {
         std::cout << kListUsage;
         return 0;
@@ -237,27 +238,23 @@ int list_command(const std::vector<std::string>& args) {
     for (const std::string& flag : a.flags) {
         const ListFormat wanted = flag == "--tsv" ? ListFormat::tsv : ListFormat::json;
         if (list_format != ListFormat::table && list_format != wanted) {
-            std::cerr << "kittool list: --tsv and --json exclude each other\n"
-                      << "try 'kittool list --help'\n";
-            return 2;
+            report_usage_error("list", "--tsv and --json exclude each other");
+            return kUsageStatus;
         }
         list_format = wanted;
     }
     const std::string& directory = a.directory;
 
     try {
-        VolumeSources sources = open_sources(directory, a.volumes);
-        const Catalog catalog = read_source_catalog(directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        auto [sources, catalog] = open_kit(directory, a.volumes);
         std::vector<VolumeFound> volumes;
         if (list_format == ListFormat::json) volumes = locate_volumes(sources, catalog.header.volume_prefix, catalog);
         std::cout << list_kit(catalog, list_format, volumes);
         std::cout.flush();
         return std::cout ? 0 : 1;
     } catch (const KitUsageError& e) {
-        std::cerr << "kittool list: " << e.what() << "\n"
-                  << "try 'kittool list --help'\n";
-        return 2;
+        report_usage_error("list", e.what());
+        return kUsageStatus;
     } catch (const KitToolError& e) {
         std::cerr << "kittool list: " << e.what() << "\n";
         return 1;

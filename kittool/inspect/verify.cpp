@@ -15,6 +15,7 @@
 #include "kittool/inspect/hashing_output.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
+#include "kittool/option_parser.h"
 #include "kittool/progress.h"
 #include "kittool/shown_text.h"
 
@@ -150,7 +151,7 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
 
 int verify_command(const std::vector<std::string>& args) {
     KitArguments a;
-    if (!parse_kit_arguments("verify", args, {"-q", "--quiet"}, a)) return 2;
+    if (!parse_kit_arguments("verify", args, {"-q", "--quiet"}, a)) return kUsageStatus;
     if (a.help) {
         std::cout << kVerifyUsage;
         return 0;
@@ -158,16 +159,14 @@ int verify_command(const std::vector<std::string>& args) {
     const bool quiet = !a.flags.empty();
     const std::string& directory = a.directory;
 
-    VolumeSources sources;
-    Catalog catalog;
+    OpenedKit kit;
+    VolumeSources& sources = kit.sources;
+    const Catalog& catalog = kit.catalog;
     try {
-        sources = open_sources(directory, a.volumes);
-        catalog = read_source_catalog(directory, *sources[0]);
-        refuse_unusable_images(sources, catalog.header.volume_prefix);
+        kit = open_kit(directory, a.volumes);
     } catch (const KitUsageError& e) {
-        std::cerr << "kittool verify: " << e.what() << "\n"
-                  << "try 'kittool verify --help'\n";
-        return 2;
+        report_usage_error("verify", e.what());
+        return kUsageStatus;
     } catch (const KitToolError& e) {
         std::cerr << "kittool verify: " << e.what() << "\n";
         return 1;

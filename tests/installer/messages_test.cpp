@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "installer/messages.h"
-#include "installer/terminal.h"
+#include "installer/text_sinks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "installer/console.h"
 #include "installer/pending_question.h"
 #include "installer/status_display.h"
-#include "installer/terminal.h"
+#include "installer/text_sinks.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The three reading steps on whole catalogs: the header's fixed-width quirks,
-// every refusal with its message and numbers, and what a good catalog loads.
+// every refusal with its code and numbers, and what a good catalog loads.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "installer/catalog_messages.h"
 #include "kit/catalog.h"
 #include "tests/support/catalog_fixture.h"
 #include "tests/support/tempdir.h"
@@ -18,6 +18,13 @@ std::string lines(int n, std::int32_t package = 0) {
     std::string s;
     for (int i = 0; i < n; ++i) s += file_line(package, "f" + std::to_string(i));
     return s;
+}
+
+// A problem met, for a failure message: its code and its numbers.
+std::string shown(const std::optional<CatalogProblem>& p) {
+    if (!p) return "no problem";
+    return "problem " + std::to_string(static_cast<int>(p->code)) + " (" + std::to_string(p->number) + ", " +
+           std::to_string(p->capacity) + ")";
 }
 
 std::string to_crlf(const std::string& lf) {
@@ -105,7 +112,7 @@ TEST(CatalogHeader, FixedWidthLinesWithTheirQuirks) {
 struct BadCase {
     const char* name;
     std::string text;
-    MsgKey key;
+    CatalogError code;
     std::int32_t number = 0;
     std::int32_t capacity = 0;
 };
@@ -115,55 +122,55 @@ TEST(CatalogRefusals, EachMalformedCatalogGetsItsMessage) {
     const std::string p = package_line("p0", "/p0");
     const BadCase cases[] = {
         // The package count.
-        {"end of file before the count", h, MSG_UNEXPECTED_EOF},
-        {"only white space before the end", h + " \n\t\r\n\n", MSG_UNEXPECTED_EOF},
-        {"a word for the count", h + "two\n" + p, MSG_NO_PACKAGE_COUNT},
-        {"a sign with no digit for the count", h + "-\n1\n" + p, MSG_NO_PACKAGE_COUNT},
-        {"a sign and the end", h + "+", MSG_NO_PACKAGE_COUNT},
-        {"a count beyond 32 bits", h + "99999999999\n" + p, MSG_NO_PACKAGE_COUNT},
-        {"16 packages", catalog(16), MSG_TOO_MANY_PACKAGES, 16, 15},
-        {"a large count", h + "2147483647\n", MSG_TOO_MANY_PACKAGES, 2147483647, 15},
-        {"no packages", h + "0\n", MSG_NO_PACKAGES},
-        {"a negative count", h + "-3\n" + p, MSG_NO_PACKAGES},
+        {"end of file before the count", h, CatalogError::unexpected_end},
+        {"only white space before the end", h + " \n\t\r\n\n", CatalogError::unexpected_end},
+        {"a word for the count", h + "two\n" + p, CatalogError::no_package_count},
+        {"a sign with no digit for the count", h + "-\n1\n" + p, CatalogError::no_package_count},
+        {"a sign and the end", h + "+", CatalogError::no_package_count},
+        {"a count beyond 32 bits", h + "99999999999\n" + p, CatalogError::no_package_count},
+        {"16 packages", catalog(16), CatalogError::too_many_packages, 16, 15},
+        {"a large count", h + "2147483647\n", CatalogError::too_many_packages, 2147483647, 15},
+        {"no packages", h + "0\n", CatalogError::no_packages},
+        {"a negative count", h + "-3\n" + p, CatalogError::no_packages},
         // The package lines.
-        {"too few package lines", h + "3\n" + p + p, MSG_UNEXPECTED_EOF},
-        {"too few package lines, blank lines after", h + "2\n" + p + "\n\n  \n", MSG_UNEXPECTED_EOF},
-        {"a package line of three fields at the end", h + "1\np0 /p0 1\n", MSG_BAD_PACKAGE_LINE},
-        {"a package line of one field", h + "1\np0\n", MSG_BAD_PACKAGE_LINE},
-        {"a word for selected", h + "1\np0 /p0 yes 1024\n", MSG_BAD_PACKAGE_LINE},
-        {"a word for the size", h + "1\np0 /p0 1 big\n", MSG_BAD_PACKAGE_LINE},
-        {"a bare sign for the size", h + "1\np0 /p0 1 - 5\n", MSG_BAD_PACKAGE_LINE},
+        {"too few package lines", h + "3\n" + p + p, CatalogError::unexpected_end},
+        {"too few package lines, blank lines after", h + "2\n" + p + "\n\n  \n", CatalogError::unexpected_end},
+        {"a package line of three fields at the end", h + "1\np0 /p0 1\n", CatalogError::bad_package_line},
+        {"a package line of one field", h + "1\np0\n", CatalogError::bad_package_line},
+        {"a word for selected", h + "1\np0 /p0 yes 1024\n", CatalogError::bad_package_line},
+        {"a word for the size", h + "1\np0 /p0 1 big\n", CatalogError::bad_package_line},
+        {"a bare sign for the size", h + "1\np0 /p0 1 - 5\n", CatalogError::bad_package_line},
         {"a package name of 21 characters", h + "1\n" + package_line(std::string(21, 'n'), "/p0"),
-         MSG_BAD_PACKAGE_LINE},
+         CatalogError::bad_package_line},
         {"a package path of 130 characters", h + "1\n" + package_line("p0", "/" + std::string(129, 'd')),
-         MSG_BAD_PACKAGE_LINE},
-        {"a size beyond 32 bits", h + "1\np0 /p0 1 2147483648\n", MSG_BAD_PACKAGE_LINE},
-        {"selected below 32 bits", h + "1\np0 /p0 -2147483649 10\n", MSG_BAD_PACKAGE_LINE},
-        {"at capacity, then a bad line", h + "15\n" + p + "p1 /p1 x 1\n", MSG_BAD_PACKAGE_LINE},
+         CatalogError::bad_package_line},
+        {"a size beyond 32 bits", h + "1\np0 /p0 1 2147483648\n", CatalogError::bad_package_line},
+        {"selected below 32 bits", h + "1\np0 /p0 -2147483649 10\n", CatalogError::bad_package_line},
+        {"at capacity, then a bad line", h + "15\n" + p + "p1 /p1 x 1\n", CatalogError::bad_package_line},
         // The file lines.
-        {"a file line with a missing field", catalog(1, "0 0 5 5 1 0 0\n"), MSG_BAD_FILE_LINE},
-        {"a file line with its name on no line", catalog(1, "0 0 5 5 1 0 0\n\n"), MSG_BAD_FILE_LINE},
-        {"a word for a number", catalog(1, "0 0 five 5 1 0 0 a.txt\n"), MSG_BAD_FILE_LINE},
-        {"a bad line after good ones", catalog(1, lines(3) + "0 0 5 5 1 x 0 b\n"), MSG_BAD_FILE_LINE},
-        {"text after the last file line", catalog(1, lines(2) + "end\n"), MSG_BAD_FILE_LINE},
-        {"package -1", catalog(2, lines(1) + file_line(-1, "x")), MSG_BAD_PACKAGE_NUMBER, -1},
-        {"package equal to the count", catalog(2, lines(1) + file_line(2, "x")), MSG_BAD_PACKAGE_NUMBER, 2},
-        {"a file name of 128 characters", catalog(1, file_line(0, std::string(128, 'f'))), MSG_BAD_FILE_LINE},
-        {"an offset beyond 32 bits", catalog(1, "0 0 5 5 1 4294967296 0 a\n"), MSG_BAD_FILE_LINE},
-        {"a size below 32 bits", catalog(1, "0 0 -2147483649 5 1 0 0 a\n"), MSG_BAD_FILE_LINE},
-        {"a nul in a file name", catalog(1, file_line(0, std::string("a\0b", 3))), MSG_BAD_FILE_LINE},
+        {"a file line with a missing field", catalog(1, "0 0 5 5 1 0 0\n"), CatalogError::bad_file_line},
+        {"a file line with its name on no line", catalog(1, "0 0 5 5 1 0 0\n\n"), CatalogError::bad_file_line},
+        {"a word for a number", catalog(1, "0 0 five 5 1 0 0 a.txt\n"), CatalogError::bad_file_line},
+        {"a bad line after good ones", catalog(1, lines(3) + "0 0 5 5 1 x 0 b\n"), CatalogError::bad_file_line},
+        {"text after the last file line", catalog(1, lines(2) + "end\n"), CatalogError::bad_file_line},
+        {"package -1", catalog(2, lines(1) + file_line(-1, "x")), CatalogError::bad_package_number, -1},
+        {"package equal to the count", catalog(2, lines(1) + file_line(2, "x")), CatalogError::bad_package_number, 2},
+        {"a file name of 128 characters", catalog(1, file_line(0, std::string(128, 'f'))), CatalogError::bad_file_line},
+        {"an offset beyond 32 bits", catalog(1, "0 0 5 5 1 4294967296 0 a\n"), CatalogError::bad_file_line},
+        {"a size below 32 bits", catalog(1, "0 0 -2147483649 5 1 0 0 a\n"), CatalogError::bad_file_line},
+        {"a nul in a file name", catalog(1, file_line(0, std::string("a\0b", 3))), CatalogError::bad_file_line},
         // A line that does not read is refused before its package is judged.
-        {"a bad name and a bad package", catalog(1, file_line(7, "../x")), MSG_BAD_FILE_LINE},
+        {"a bad name and a bad package", catalog(1, file_line(7, "../x")), CatalogError::bad_file_line},
         // 500 lines fill the table; the 501st is refused unread, so even a
         // line that would not read at all gets the capacity message.
-        {"a 501st file line", catalog(1, lines(501)), MSG_TOO_MANY_FILES, 501, 500},
-        {"a 501st line of rubbish", catalog(1, lines(500) + "rubbish\n"), MSG_TOO_MANY_FILES, 501, 500},
+        {"a 501st file line", catalog(1, lines(501)), CatalogError::too_many_files, 501, 500},
+        {"a 501st line of rubbish", catalog(1, lines(500) + "rubbish\n"), CatalogError::too_many_files, 501, 500},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         Read r = read(c.text);
         ASSERT_TRUE(r.problem.has_value());
-        EXPECT_EQ(message_key(r.problem->code), c.key) << describe(*r.problem, r.catalog, English);
+        EXPECT_EQ(r.problem->code, c.code) << shown(r.problem);
         EXPECT_EQ(r.problem->number, c.number);
         EXPECT_EQ(r.problem->capacity, c.capacity);
     }
@@ -180,7 +187,7 @@ TEST(CatalogRefusals, FileNamesThatLeaveThePackageDirectory) {
         SCOPED_TRACE(name);
         Read r = read(catalog(1, file_line(0, name)));
         ASSERT_TRUE(r.problem.has_value());
-        EXPECT_EQ(message_key(r.problem->code), MSG_BAD_FILE_LINE);
+        EXPECT_EQ(r.problem->code, CatalogError::bad_file_line) << shown(r.problem);
     }
     const std::vector<std::string> accepted = {
         "a.txt", "a/b.txt", "a\\b.txt", "a/../b", "./x", "a/./b/../c", "a//b", "x..y", "...", "a/..",
@@ -188,7 +195,7 @@ TEST(CatalogRefusals, FileNamesThatLeaveThePackageDirectory) {
     for (const std::string& name : accepted) {
         SCOPED_TRACE(name);
         Read r = read(catalog(1, file_line(0, name)));
-        EXPECT_FALSE(r.problem.has_value()) << describe(*r.problem, r.catalog, English);
+        EXPECT_FALSE(r.problem.has_value()) << shown(r.problem);
         ASSERT_EQ(r.catalog.file_count, 1);
         EXPECT_EQ(r.catalog.files[0].name, name);
     }
@@ -199,7 +206,7 @@ TEST(CatalogRefusals, FileNamesThatLeaveThePackageDirectory) {
 TEST(CatalogLoad, FieldsLandInTheirRecords) {
     Read r = read(header() + "2\n" + "base /usr/base 0 123456\n" + "docs \\doc\\ -1 7\n" +
                   "1 1 2000 900 2 4096 99 sub/readme.txt\n" + "0 0 -5 2147483647 -2147483648 0 0 a\n");
-    ASSERT_FALSE(r.problem.has_value()) << describe(*r.problem, r.catalog, English);
+    ASSERT_FALSE(r.problem.has_value()) << shown(r.problem);
     EXPECT_FALSE(r.at_capacity);
     const Catalog& c = r.catalog;
     ASSERT_EQ(c.package_count, 2);
@@ -237,7 +244,7 @@ TEST(CatalogLoad, PathEndingInSlashGetsAnotherOne) {
 TEST(CatalogLoad, FieldsAtTheirLimitsLoad) {
     const std::string name(20, 'n'), path(129, 'p'), file(127, 'f');
     Read r = read(header() + "1\n" + package_line(name, path) + file_line(0, file));
-    ASSERT_FALSE(r.problem.has_value()) << describe(*r.problem, r.catalog, English);
+    ASSERT_FALSE(r.problem.has_value()) << shown(r.problem);
     EXPECT_EQ(r.catalog.packages[0].name, name);
     EXPECT_EQ(r.catalog.packages[0].path, path + "/");
     EXPECT_EQ(r.catalog.files[0].name, file);
@@ -286,7 +293,7 @@ TEST(CatalogLoad, LayoutsThatReadTheSame) {
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         Read r = read(c.text);
-        ASSERT_FALSE(r.problem.has_value()) << describe(*r.problem, r.catalog, English);
+        ASSERT_FALSE(r.problem.has_value()) << shown(r.problem);
         EXPECT_EQ(r.catalog.file_count, c.files);
         EXPECT_EQ(r.catalog.packages[0].path, "/p0/");
         EXPECT_EQ(r.catalog.stream, nullptr);
@@ -331,19 +338,6 @@ TEST(CatalogOpen, TwoTwinsOrNoneDoNotOpen) {
     testing_support::write_file(dir / "catalog.dat", catalog(1));
     testing_support::write_file(dir / "Catalog.Dat", catalog(1));
     EXPECT_FALSE(open_catalog(c));
-}
-
-TEST(CatalogDescribe, MessagesNameTheCatalogAndShowTheirNumbers) {
-    Catalog c;
-    EXPECT_EQ(describe({CatalogError::bad_file_line}, c, English),
-              "\nError: Trouble reading package number and/or file specification from the file 'CATALOG.DAT'.\n");
-    EXPECT_EQ(describe({CatalogError::too_many_files, 501, 500}, c, English),
-              "\nError: The number of files (501) is greater than program capacity (500).\n");
-    EXPECT_EQ(describe({CatalogError::too_many_files, 501, 500}, c, French),
-              "\nErreur: Le nombre de fichiers (501) est sup\x82rieur \x85 la capacit\x82 du programme.\n");
-    EXPECT_EQ(describe({CatalogError::bad_package_number, -1}, c, English), "\nError: '-1' is an invalid package number.\n");
-    EXPECT_EQ(describe({CatalogError::no_package_count}, c, French),
-              "\nErreur: Aucune valeur attribu\x82" "e pour le nombre de progiciels.");
 }
 
 }  // namespace

@@ -1,62 +1,14 @@
-// The real console: key sources for a terminal and for a script of answers
-// on standard input, and text sinks for standard output as a file or pipe
-// and as a terminal.
+// The real screen: text sinks for standard output as a file or pipe and as
+// a terminal, and the locale probe that says what a terminal can show.
 #pragma once
 
 #include <array>
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "installer/console.h"
-
-// Standard input that is not a terminal: each key press is the next byte;
-// nothing is typed ahead, so nothing is discarded, and nothing is echoed.
-class ScriptKeys : public KeySource {
-public:
-    explicit ScriptKeys(int fd) : fd_(fd) {}
-    void discard_pending() override {}
-    int read_key() override;
-    void echo(char) override {}
-    std::optional<std::string> read_line(std::size_t keep) override;
-
-private:
-    bool fill();
-    int fd_;
-    std::array<char, 4096> buffer_{};
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool at_end_ = false;
-};
-
-// A terminal on standard input: keys are read one at a time without echo and
-// without waiting for a line, type-ahead is thrown away before every key,
-// and the terminal is put back exactly as it was found on every way out,
-// signals included (the interrupt key keeps working). A stop (Ctrl-Z) gives
-// the user's own settings back for the time the installer is stopped, and
-// the installer's are set again when it goes on, so the question on screen
-// still takes its one key; back in the foreground, the question is written
-// again.
-class TerminalKeys : public KeySource {
-public:
-    explicit TerminalKeys(int fd);
-    ~TerminalKeys() override;
-    TerminalKeys(const TerminalKeys&) = delete;
-    TerminalKeys& operator=(const TerminalKeys&) = delete;
-
-    void discard_pending() override;
-    int read_key() override;
-    void echo(char key) override;
-    std::optional<std::string> read_line(std::size_t keep) override;
-
-private:
-    // After a read was interrupted: when the installer was continued in the
-    // foreground, on_continued shows the question again.
-    void after_interruption();
-
-    int fd_;
-    int echo_fd_;
-};
 
 // Standard output as a file or a pipe: the installer's bytes exactly, held
 // in a buffer until the console flushes them (before every wait for a key or
@@ -85,6 +37,10 @@ private:
     volatile sig_atomic_t used_ = 0;     // bytes waiting in buffer_
     volatile sig_atomic_t writing_ = 0;  // a flush is under way
 };
+
+// For a signal handler: the PlainSink in use, if any, hands on what it
+// holds. Async-signal-safe.
+void flush_output_from_signal() noexcept;
 
 // What the locale's character set makes of the code page 850 letters on a
 // screen.
@@ -126,11 +82,3 @@ private:
 // The character set of the locale the environment names; a locale that
 // cannot be set leaves the C locale, and ASCII.
 ScreenCharset locale_charset();
-
-// Puts the terminal back as it was found, if TerminalKeys changed it.
-void restore_terminal();
-
-// The installer's part of ending by a stop signal (kit/stop_signals.h),
-// after the file being written is removed: the terminal put back as it was
-// found, the buffered output handed on. Async-signal-safe.
-void restore_for_exit(int sig) noexcept;
