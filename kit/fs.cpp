@@ -22,6 +22,11 @@ NameStatus entry_status_of(std::string_view path) {
     return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
 }
 
+bool is_fifo(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 bool make_directory(std::string_view path) { return ::mkdir(std::string(path).c_str(), 0777) == 0; }
 
 std::string resolve_case(std::string_view name) {

@@ -30,6 +30,11 @@ NameStatus status_of(std::string_view path);
 // What stands at the name itself, a link not followed: any link is other.
 NameStatus entry_status_of(std::string_view path);
 
+// The name leads to a FIFO, links followed: looked at without opening it,
+// since opening one waits for its writer and closing it again would cut
+// the writer off.
+bool is_fifo(std::string_view path);
+
 bool make_directory(std::string_view path);
 
 // Kits copied from DOS disks often carry their names in another case. The

@@ -121,8 +121,8 @@ bool too_long(const std::string& relative) {
 
 }  // namespace
 
-void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes, ReportingOpener& opener,
-                   const std::vector<std::string>& folders) {
+std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+                                       ReportingOpener& opener, const std::vector<std::string>& folders) {
     // Each file's walk opens every volume it needs (those opened are the
     // volumes of the run) and measures where its bytes lie: bytes that lie
     // at or past the start of the next file in storage order show a volume
@@ -159,6 +159,7 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     std::set<std::int32_t> disks;
     std::set<std::int32_t> reported;
+    std::map<std::int32_t, std::string> unmeasured;  // volumes read as streams, and the files that lie on them
     for (const PlannedFile& f : plan.files) {
         std::optional<VolumePlace> bound;
         if (next[f.index]) bound = start_of(catalog.files[*next[f.index]]);
@@ -166,7 +167,13 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
         const PassResult r = walk_file(volumes, *f.record, watch);
         if (r.error == PassError::none) {
             watch.finish(r.bytes_read);
-            if (watch.past == 0) continue;
+            if (watch.past == 0) {
+                if (r.bytes_read < f.record->stored_size) {
+                    std::string& files = unmeasured[volumes.current_disk()];
+                    files += (files.empty() ? "" : ", ") + f.target;
+                }
+                continue;
+            }
             const FileRecord& other = catalog.files[*next[f.index]];
             const std::string other_name = shown_kit_text(installed_path(catalog, other));
             plan.problems.push_back(f.target + ": " +
@@ -185,6 +192,11 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
     }
     volumes.close();
     for (std::int32_t disk : disks) plan.volumes.push_back(volume_name(volumes.prefix(), disk));
+    std::vector<std::string> notes;
+    for (const auto& [disk, files] : unmeasured)
+        notes.push_back(volume_name(volumes.prefix(), disk) + " is a pipe, read once as it comes: whether it holds " +
+                        "all the bytes of " + files + " is known only as they are read");
+    return notes;
 }
 
 void check_destination(ExtractPlan& plan, OverwritePolicy policy) {

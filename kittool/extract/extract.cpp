@@ -134,7 +134,8 @@ int extract_command(const std::vector<std::string>& args) {
     VolumeSet volumes(catalog.header.volume_prefix, sources, opener);
     for (std::string& conflict : volume_conflicts(sources, catalog.header.volume_prefix, catalog))
         plan.problems.push_back(std::move(conflict));
-    check_volumes(plan, catalog, volumes, opener, folders);
+    for (const std::string& note : check_volumes(plan, catalog, volumes, opener, folders))
+        if (!options.quiet) say_error(note);
     // A run that will write holds DEST from here to its end: nothing below
     // it is cleared, judged or written while another run may be at work.
     fsys::RunLock lock;
