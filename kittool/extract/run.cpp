@@ -128,6 +128,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     // Started only for a kit with a manifest, as OpenSSL is.
     std::optional<DigestThread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
+    std::vector<std::string> spans(plan.files.size());             // where each file's bytes were read, for its digest
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;
     FilePass pass;  // one buffer and one expander for every file
     auto fail = [&](std::string error) {
@@ -149,7 +150,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         }
         if (!got) return std::nullopt;
         if (*got == f.digest) return std::string();
-        return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest;
+        return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest + " (" +
+               spans[i] + ")";
     };
 
     for (const std::string& directory : plan.new_directories) {
@@ -180,7 +182,10 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (r.error != PassError::none)
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
                         span_of(*f.record, observer, volumes.prefix()) + ")");
-        if (feed) hashing.emplace_back(i, feed->complete());
+        if (feed) {
+            hashing.emplace_back(i, feed->complete());
+            spans[i] = span_of(*f.record, observer, volumes.prefix());
+        }
         // The transaction flushes every file to the disk at once.
         if (!file.finish(false)) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one
