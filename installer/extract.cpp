@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 
 #include "installer/chkpath.h"
 #include "installer/driver.h"
@@ -177,12 +176,6 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
     con.flush();
 }
 
-// A volume file's size beside the catalog; -1 when it is not there.
-std::int64_t file_size(const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-}
-
 // A drive ("c:") or a directory relative to one ("c:base") at the head of
 // the destination: nothing the installer may create.
 bool starts_with_drive(const std::string& destination) {
@@ -212,8 +205,7 @@ void reserve_destination(InstallState& st, fsys::RunLock& lock) {
             // record of an interrupted run either; what can be written below
             // it each file finds out in turn, as it always did. Should one
             // be there all the same, its kept-back copies are left alone.
-            struct stat record;
-            if (::lstat(fsys::journal_path(destination).c_str(), &record) == 0) {
+            if (fsys::entry_status_of(fsys::journal_path(destination)) != fsys::NameStatus::absent) {
                 con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
                 con.flush();
                 throw FatalExit{kNotAllInstalledStatus};
@@ -237,8 +229,9 @@ bool DiskRequests::open_failed(std::int32_t disk, const std::string& name, int a
     // A disk is asked for only when its volume file is not there at all,
     // and never past the kit's last volume.
     if (error != ENOENT) return false;
-    if (attempt == 1 && past_last_volume(disk, volume_count, file_size(volume_name(prefix, disk - 1)),
-                                         file_size(volume_name(prefix, 1)))) {
+    // The volume files' sizes beside the catalog; -1 when they are not there.
+    if (attempt == 1 && past_last_volume(disk, volume_count, fsys::file_size(volume_name(prefix, disk - 1)),
+                                         fsys::file_size(volume_name(prefix, 1)))) {
         past_kit = disk;
         return false;
     }
@@ -283,8 +276,7 @@ void install_files(InstallState& st) {
         if (next[index]) bound = start_of(st.catalog.files[*next[index]]);
         const std::string system_path = kit_path_to_system(destination_path);
         install_one(st, index, destination_path, system_path, bound);
-        struct stat at;
-        if (::stat(system_path.c_str(), &at) == 0) written.emplace(at.st_dev, destination_path);
+        if (const std::optional<dev_t> device = fsys::device_of(system_path)) written.emplace(*device, destination_path);
     }
     // Nothing is reported done before it is on the disk.
     for (const auto& [device, path] : written)

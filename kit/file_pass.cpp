@@ -15,8 +15,10 @@ PassResult stop(PassResult r, PassError error, std::int32_t disk) {
 }
 
 // The file's start: its volume open (even when nothing is to be read from
-// it) and its offset sought. False, with the error in `r`, when it cannot be.
-bool enter(VolumeSet& volumes, const FileRecord& file, PassObserver& observer, PassResult& r) {
+// it) and its offset sought. A walk seeks only a volume it can measure: on
+// a stream, getting there means reading. False, with the error in `r`, when
+// it cannot be.
+bool enter(VolumeSet& volumes, const FileRecord& file, PassObserver& observer, PassResult& r, bool walking = false) {
     observer.started(file);
     if (!file_place_valid(file)) {
         r = stop(r, PassError::bad_place, file.disk);
@@ -27,7 +29,7 @@ bool enter(VolumeSet& volumes, const FileRecord& file, PassObserver& observer, P
         return false;
     }
     observer.status();
-    volumes.seek(file.offset);
+    if (!walking || volumes.volume_size() >= 0) volumes.seek(file.offset);
     return true;
 }
 
@@ -143,11 +145,11 @@ PassResult FilePass::extract_file(VolumeSet& volumes, const FileRecord& file, Fi
 
 PassResult walk_file(VolumeSet& volumes, const FileRecord& file, PassObserver& observer) {
     PassResult r;
-    if (!enter(volumes, file, observer, r)) return r;
+    if (!enter(volumes, file, observer, r, true)) return r;
     while (r.bytes_read < file.stored_size) {
         const std::int64_t held = volumes.available();
-        // A volume that cannot be measured (a pipe, a device) is taken to
-        // hold the rest: only reading it will tell.
+        // A volume that cannot be measured (a pipe) is taken to hold the
+        // rest: only reading it will tell, and it is not read here.
         if (held < 0) break;
         if (held > 0) {
             const std::int64_t step = std::min(file.stored_size - r.bytes_read, held);

@@ -101,6 +101,7 @@ private:
 // front end that must not start what it cannot finish opens every volume a
 // file needs, and learns where its bytes run out, before any is read. The
 // observer sees started, status and volume_ended as in the pass; bytes_read
-// counts the bytes stepped over. A volume that is not a regular file cannot
-// be measured: the walk ends there as if it held the rest.
+// counts the bytes stepped over. A volume that is not a regular file (a
+// pipe) cannot be measured: the walk ends there, without seeking or reading
+// it, as if it held the rest, and bytes_read stays short of the stored size.
 PassResult walk_file(VolumeSet& volumes, const FileRecord& file, PassObserver& observer);

@@ -16,6 +16,13 @@ std::int64_t PlainFileStream::size() const {
     return st.st_size;
 }
 
+long PipedFileStream::read(std::uint8_t* buffer, std::size_t wanted) {
+    if (!file_.is_open() && !file_.open(path_)) return -1;
+    const long n = file_.read(buffer, wanted);
+    if (n > 0) position_ += n;
+    return n;
+}
+
 std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem) {
     recognised = false;
     // Only a regular file is looked into: a pipe or a device would be read
@@ -59,11 +66,18 @@ std::unique_ptr<FolderSource> FolderSource::open(const std::string& path) {
 SourceFile FolderSource::open(std::string_view name, int nth) {
     SourceFile found;
     // The folder's own file comes first, found as the installer finds it.
-    const std::string own = path_ + "/" + std::string(name);
+    const std::string own = fsys::resolve_case(path_ + "/" + std::string(name));
     fsys::InputFile file;
-    if (file.open(own) || errno != ENOENT) {
+    if (fsys::is_fifo(own)) {
         if (nth == 0) {
-            found.where = fsys::resolve_case(own);
+            found.where = own;
+            found.stream = std::make_unique<PipedFileStream>(own);
+            return found;
+        }
+        --nth;
+    } else if (file.open(own) || errno != ENOENT) {
+        if (nth == 0) {
+            found.where = own;
             if (file.is_open()) found.stream = std::make_unique<PlainFileStream>(std::move(file));
             else found.error = errno;
             return found;

@@ -32,6 +32,23 @@ private:
     fsys::InputFile file_;
 };
 
+// A folder's own file that is a FIFO: a volume piped in from elsewhere,
+// read once, in order, as cat reads one. It is opened at its first read,
+// so that finding it or asking its size (which cannot be known) takes
+// nothing from the writer; a seek only succeeds where the stream stands.
+class PipedFileStream : public VolumeStream {
+public:
+    explicit PipedFileStream(std::string path) : path_(std::move(path)) {}
+    long read(std::uint8_t* buffer, std::size_t wanted) override;
+    bool seek(std::int64_t offset) override { return offset == position_; }
+    std::int64_t size() const override { return -1; }
+
+private:
+    std::string path_;  // the name as found, opened as it is
+    fsys::InputFile file_;
+    std::int64_t position_ = 0;
+};
+
 // The FAT image in the file `path`. nullptr with `recognised` false when the
 // file is no FAT12/16 image (or cannot be read); nullptr with `recognised`
 // true and the reason in `problem` when it is one that cannot be used.

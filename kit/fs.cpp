@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fsys {
@@ -22,6 +23,52 @@ NameStatus entry_status_of(std::string_view path) {
     struct stat st;
     if (::lstat(std::string(path).c_str(), &st) != 0) return NameStatus::absent;
     return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
+}
+
+NameStatus status_of(std::string_view path, int& error) {
+    struct stat st;
+    error = ::stat(std::string(path).c_str(), &st) == 0 ? 0 : errno;
+    if (error != 0) return NameStatus::absent;
+    return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
+}
+
+NameStatus entry_status_of(std::string_view path, int& error) {
+    struct stat st;
+    error = ::lstat(std::string(path).c_str(), &st) == 0 ? 0 : errno;
+    if (error != 0) return NameStatus::absent;
+    return S_ISDIR(st.st_mode) ? NameStatus::directory : NameStatus::other;
+}
+
+bool is_regular_file(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t file_size(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::optional<dev_t> device_of(std::string_view path) {
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+bool may_access(std::string_view path, int mode) { return ::access(std::string(path).c_str(), mode) == 0; }
+
+std::optional<FileSystemSpace> space_of(std::string_view path) {
+    struct statvfs fs;
+    if (::statvfs(std::string(path).c_str(), &fs) != 0) return std::nullopt;
+    FileSystemSpace space;
+    space.block = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    space.free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    return space;
+}
+
+bool is_fifo(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 bool make_directory(std::string_view path) { return ::mkdir(std::string(path).c_str(), 0777) == 0; }

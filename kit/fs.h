@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,35 @@ enum class NameStatus { absent, directory, other };
 NameStatus status_of(std::string_view path);
 // What stands at the name itself, a link not followed: any link is other.
 NameStatus entry_status_of(std::string_view path);
+
+// As status_of and entry_status_of, with the system's reason in `error`
+// when the name cannot be looked at (ENOENT: nothing is there); 0 when it
+// can.
+NameStatus status_of(std::string_view path, int& error);
+NameStatus entry_status_of(std::string_view path, int& error);
+// The name leads to a regular file, links followed.
+bool is_regular_file(std::string_view path);
+// The size of what the name leads to; -1 when it cannot be looked at.
+std::int64_t file_size(std::string_view path);
+// The device that holds what the name leads to; none when it cannot be
+// looked at.
+std::optional<dev_t> device_of(std::string_view path);
+// Whether the real user may use the name for `mode` (R_OK, W_OK, X_OK
+// together, or F_OK), as access(2) says; errno tells why not.
+bool may_access(std::string_view path, int mode);
+
+// Room on the file system that holds a name.
+struct FileSystemSpace {
+    std::int64_t block = 0;  // the unit its files take room in
+    std::int64_t free = 0;   // bytes free to a user without privileges
+};
+// None when the file system cannot be asked.
+std::optional<FileSystemSpace> space_of(std::string_view path);
+
+// The name leads to a FIFO, links followed: looked at without opening it,
+// since opening one waits for its writer and closing it again would cut
+// the writer off.
+bool is_fifo(std::string_view path);
 
 bool make_directory(std::string_view path);
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit/archive/archive_source.h"
@@ -66,13 +65,11 @@ bool read_whole(VolumeStream& stream, std::size_t limit, std::string& text, std:
 
 // A folder's own file of that name, as the kit reader finds it.
 bool folder_has_own(const std::string& folder, const char* name) {
-    struct stat st;
-    return ::stat(fsys::resolve_case(folder + "/" + name).c_str(), &st) == 0;
+    return fsys::status_of(fsys::resolve_case(folder + "/" + name)) != fsys::NameStatus::absent;
 }
 
 bool is_folder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fsys::status_of(path) == fsys::NameStatus::directory;
 }
 
 // The catalog is read whole; no catalog of at most 500 files comes near this.
@@ -88,18 +85,18 @@ std::int32_t last_start_disk(const Catalog& catalog) {
 }  // namespace
 
 std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) {
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && is_kit) return std::make_unique<FolderSource>(path);
-    if (!exists) throw KitUsageError("--volumes " + path + ": " + std::strerror(errno));
+    int error = 0;
+    const fsys::NameStatus status = fsys::status_of(path, error);
+    if (error != 0 && is_kit) return std::make_unique<FolderSource>(path);
+    if (error != 0) throw KitUsageError("--volumes " + path + ": " + std::strerror(error));
     const std::string what = is_kit ? "KITDIR " + path : "--volumes " + path;
-    if (S_ISDIR(st.st_mode)) {
-        if (!is_kit && ::access(path.c_str(), R_OK | X_OK) != 0)
+    if (status == fsys::NameStatus::directory) {
+        if (!is_kit && !fsys::may_access(path, R_OK | X_OK))
             throw KitUsageError(what + ": the folder cannot be read: " + std::strerror(errno));
         return FolderSource::open(path);
     }
-    if (!S_ISREG(st.st_mode)) throw KitUsageError(what + " is neither a folder, a disk image nor an archive");
-    if (::access(path.c_str(), R_OK) != 0) throw KitUsageError(what + " cannot be read: " + std::strerror(errno));
+    if (!fsys::is_regular_file(path)) throw KitUsageError(what + " is neither a folder, a disk image nor an archive");
+    if (!fsys::may_access(path, R_OK)) throw KitUsageError(what + " cannot be read: " + std::strerror(errno));
     bool recognised = false;
     FatProblem fat;
     if (std::shared_ptr<const FatImage> image = open_image_file(path, recognised, fat))
@@ -124,7 +121,7 @@ VolumeSources open_sources(const std::string& kit, const std::vector<std::string
 }
 
 Catalog read_source_catalog(const std::string& kit, VolumeSource& source) {
-    if (!is_folder(kit) && ::access(kit.c_str(), F_OK) != 0) return read_kit_catalog(kit);
+    if (!is_folder(kit) && !fsys::may_access(kit, F_OK)) return read_kit_catalog(kit);
     if (is_folder(kit)) {
         const auto& folder = static_cast<FolderSource&>(source);
         if ((folder.images().empty() && folder.unusable().empty()) || folder_has_own(kit, kCatalogName))
@@ -149,7 +146,7 @@ Catalog read_source_catalog(const std::string& kit, VolumeSource& source) {
 }
 
 ChecksumFile read_source_checksums(const std::string& kit, VolumeSource& source) {
-    if (!is_folder(kit) && ::access(kit.c_str(), F_OK) != 0) return read_checksum_file(kit);
+    if (!is_folder(kit) && !fsys::may_access(kit, F_OK)) return read_checksum_file(kit);
     if (is_folder(kit)) {
         const auto& folder = static_cast<FolderSource&>(source);
         if (folder.images().empty() || folder_has_own(kit, kChecksumName)) return read_checksum_file(kit);

@@ -6,13 +6,12 @@
 #include <optional>
 #include <set>
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "kit/checksum_manifest.h"
 #include "kit/extents.h"
 #include "kit/file_pass.h"
+#include "kit/fs.h"
 #include "kit/safe_write.h"
 #include "kittool/shown_text.h"
 
@@ -52,9 +51,10 @@ enum class Kind { absent, directory, other };
 
 // What a name is, links followed (a link to a directory serves as one).
 Kind kind_of(const std::string& path) {
-    struct stat st;
-    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return errno == ENOENT ? Kind::absent : Kind::other;
-    return S_ISDIR(st.st_mode) ? Kind::directory : Kind::other;
+    int error = 0;
+    const fsys::NameStatus status = fsys::status_of(path.empty() ? "." : path, error);
+    if (error != 0) return error == ENOENT ? Kind::absent : Kind::other;
+    return status == fsys::NameStatus::directory ? Kind::directory : Kind::other;
 }
 
 class DestinationWalk {
@@ -93,7 +93,7 @@ public:
 
     void check_writable() {
         for (const std::string& d : writes_in_) {
-            if (::access(d.empty() ? "." : d.c_str(), W_OK | X_OK) != 0)
+            if (!fsys::may_access(d.empty() ? "." : d, W_OK | X_OK))
                 plan_.problems.push_back("cannot write in " + (d.empty() ? std::string(".") : d) + ": " +
                                          std::strerror(errno));
         }
@@ -121,8 +121,8 @@ bool too_long(const std::string& relative) {
 
 }  // namespace
 
-void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes, ReportingOpener& opener,
-                   const std::vector<std::string>& folders) {
+std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+                                       ReportingOpener& opener, const std::vector<std::string>& folders) {
     // Each file's walk opens every volume it needs (those opened are the
     // volumes of the run) and measures where its bytes lie: bytes that lie
     // at or past the start of the next file in storage order show a volume
@@ -159,6 +159,7 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(catalog.files);
     std::set<std::int32_t> disks;
     std::set<std::int32_t> reported;
+    std::map<std::int32_t, std::string> unmeasured;  // volumes read as streams, and the files that lie on them
     for (const PlannedFile& f : plan.files) {
         std::optional<VolumePlace> bound;
         if (next[f.index]) bound = start_of(catalog.files[*next[f.index]]);
@@ -166,7 +167,13 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
         const PassResult r = walk_file(volumes, *f.record, watch);
         if (r.error == PassError::none) {
             watch.finish(r.bytes_read);
-            if (watch.past == 0) continue;
+            if (watch.past == 0) {
+                if (r.bytes_read < f.record->stored_size) {
+                    std::string& files = unmeasured[volumes.current_disk()];
+                    files += (files.empty() ? "" : ", ") + f.target;
+                }
+                continue;
+            }
             const FileRecord& other = catalog.files[*next[f.index]];
             const std::string other_name = shown_kit_text(installed_path(catalog, other));
             plan.problems.push_back(f.target + ": " +
@@ -185,6 +192,11 @@ void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes
     }
     volumes.close();
     for (std::int32_t disk : disks) plan.volumes.push_back(volume_name(volumes.prefix(), disk));
+    std::vector<std::string> notes;
+    for (const auto& [disk, files] : unmeasured)
+        notes.push_back(volume_name(volumes.prefix(), disk) + " is a pipe, read once as it comes: whether it holds " +
+                        "all the bytes of " + files + " is known only as they are read");
+    return notes;
 }
 
 void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
@@ -201,11 +213,12 @@ void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
         const std::string directory = parent_of(f.target);
         if (!walk.need_directory(directory)) continue;
         walk.writes_in(directory);
-        struct stat st;
-        if (::lstat(f.target.c_str(), &st) != 0) {
-            if (errno != ENOENT) plan.problems.push_back("cannot look at " + f.target + ": " + std::strerror(errno));
+        int error = 0;
+        const fsys::NameStatus status = fsys::entry_status_of(f.target, error);
+        if (error != 0) {
+            if (error != ENOENT) plan.problems.push_back("cannot look at " + f.target + ": " + std::strerror(error));
             f.action = FileAction::create;
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (status == fsys::NameStatus::directory) {
             plan.problems.push_back(f.target + " is a directory");
         } else if (policy == OverwritePolicy::always) {
             f.action = FileAction::replace;
@@ -221,9 +234,9 @@ void check_space(ExtractPlan& plan) {
     // The nearest existing directory of DEST, which will hold it.
     std::string existing = without_trailing_slashes(plan.destination);
     while (kind_of(existing) == Kind::absent && parent_of(existing) != existing) existing = parent_of(existing);
-    struct statvfs fs;
-    if (::statvfs(existing.empty() ? "." : existing.c_str(), &fs) != 0) return;
-    const std::int64_t block = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    const std::optional<fsys::FileSystemSpace> space = fsys::space_of(existing.empty() ? "." : existing);
+    if (!space) return;
+    const std::int64_t block = space->block;
     // Each file takes whole blocks, each new directory at least one; a
     // replaced file is only freed once the new one stands in its place.
     std::int64_t needed = 0;
@@ -233,7 +246,7 @@ void check_space(ExtractPlan& plan) {
     }
     needed += static_cast<std::int64_t>(plan.new_directories.size()) * block;
     plan.space_needed = needed;
-    plan.space_free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    plan.space_free = space->free;
     if (needed > plan.space_free)
         plan.problems.push_back("not enough space on the file system of " + plan.destination + ": " +
                                 std::to_string(needed) + " bytes needed, " + std::to_string(plan.space_free) +

@@ -18,10 +18,13 @@ namespace kittool {
 // Finds every volume the planned files need, by walking each file over the
 // volumes without reading them, and holds where each file's bytes lie
 // against where the catalog starts the next file: a volume that ends early
-// is named before anything is written. `opener` is the one `volumes` asks;
-// `folders` are the folders searched, for the messages.
-void check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes, ReportingOpener& opener,
-                   const std::vector<std::string>& folders);
+// is named before anything is written. A volume that is a pipe is neither
+// opened nor read here (its bytes come once): the files on it are left to
+// the run, and one note per such volume, naming them, is returned.
+// `opener` is the one `volumes` asks; `folders` are the folders searched,
+// for the messages.
+std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog, VolumeSet& volumes,
+                                       ReportingOpener& opener, const std::vector<std::string>& folders);
 
 // Rules on each destination name by the overwrite policy, lists the
 // directories to create, and finds directories that cannot be written.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iostream>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/fs.h"
 #include "kit/run_journal.h"
 #include "kit/run_lock.h"
 #include "kit/safe_write.h"
@@ -100,7 +100,8 @@ int extract_command(const std::vector<std::string>& args) {
     VolumeSet volumes(catalog.header.volume_prefix, sources, opener);
     for (std::string& conflict : volume_conflicts(sources, catalog.header.volume_prefix, catalog))
         plan.problems.push_back(std::move(conflict));
-    check_volumes(plan, catalog, volumes, opener, folders);
+    for (const std::string& note : check_volumes(plan, catalog, volumes, opener, folders))
+        if (!options.quiet) say_error(note);
     // A run that will write holds DEST from here to its end: nothing below
     // it is cleared, judged or written while another run may be at work.
     fsys::RunLock lock;
@@ -137,8 +138,7 @@ int extract_command(const std::vector<std::string>& args) {
     }
     if (options.dry_run) {
         // A plan made while a killed run's files may still stand.
-        struct stat st;
-        if (::lstat(fsys::journal_path(plan.destination).c_str(), &st) == 0)
+        if (fsys::entry_status_of(fsys::journal_path(plan.destination)) != fsys::NameStatus::absent)
             say_error(plan.destination + " holds the record of a run that was interrupted: a run that writes undoes "
                                          "it first, and the plan may change");
         print(options.json ? plan_json(plan, catalog, options, RunStatus::planned, nullptr)

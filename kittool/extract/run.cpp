@@ -130,6 +130,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     // Started with the first file: every file's digest goes into the receipt.
     std::optional<DigestThread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
+    std::vector<std::string> spans(plan.files.size());  // where each file's bytes were read, for its digest
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;  // by plan.files; none for an unchanged file
     fsys::PendingFile receipt_file;
     FilePass pass;  // one buffer and one expander for every file
@@ -154,7 +155,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (!got) return std::nullopt;
         outcome.digests[i] = *got;
         if (f.digest.empty() || *got == f.digest) return std::string();
-        return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest;
+        return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest + " (" +
+               spans[i] + ")";
     };
 
     for (const std::string& directory : plan.new_directories) {
@@ -188,6 +190,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
                         span_of(*f.record, observer, volumes.prefix()) + ")");
         hashing.emplace_back(i, feed->complete());
+        spans[i] = span_of(*f.record, observer, volumes.prefix());
         // The transaction flushes every file to the disk at once.
         if (!file.finish(false)) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one

@@ -259,6 +259,56 @@ TEST(DamagedKit, AVolumeThatIsAFifoIsReadAsAStream) {
     EXPECT_EQ(read_file(dir / "dest/base/b"), "bye");
 }
 
+// The kit tool reads such a volume the same way, once and in order: its
+// checks before the run neither open nor read it (a dry run leaves the
+// writer waiting for the real run), and the files on it are named as
+// unchecked until read. A pipe that brings too few bytes installs nothing.
+TEST(DamagedKit, TheKitToolReadsAVolumeThatIsAFifoOnceInOrder) {
+    struct Case {
+        const char* what;
+        int disk;
+        bool dry_run_first;
+        off_t cut;
+    };
+    const Case cases[] = {
+        {"the first volume piped", 1, false, 0},
+        {"a middle volume piped", 2, false, 0},
+        {"a middle volume piped, after a dry run", 2, true, 0},
+        {"a middle volume piped short", 2, false, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Kit k(2);
+        const std::string piped = k.dir / "piped.DAT";
+        ASSERT_EQ(::rename(k.volume(c.disk).c_str(), piped.c_str()), 0);
+        if (c.cut > 0) {
+            ASSERT_EQ(::truncate(piped.c_str(), kVolumeSize - c.cut), 0);
+        }
+        ASSERT_EQ(::mkfifo(k.volume(c.disk).c_str(), 0644), 0);
+        Child writer({"/bin/sh", "-c", "exec cat \"$0\" > \"$1\"", piped, k.volume(c.disk)});
+        if (c.dry_run_first) {
+            const RunResult plan = run({KITTOOL_BIN, "extract", "-n", k.kit, k.dest}, "");
+            EXPECT_EQ(plan.status, 0) << plan.err;
+            EXPECT_FALSE(exists(k.dest));
+        }
+        const RunResult r = k.extract();
+        EXPECT_FALSE(r.timed_out);
+        const std::string note = "VOL" + std::to_string(c.disk) + ".DAT is a pipe, read once as it comes";
+        EXPECT_TRUE(contains(r.err, note)) << r.err;
+        if (c.cut == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            k.expect_sound_install();
+            for (const char* name : {"one.bin", "two.txt", "three.bin", "four.bin", "five.bin", "six.bin"})
+                EXPECT_TRUE(exists(k.dest + "/base/" + name)) << name;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_FALSE(exists(k.dest)) << r.err;
+        }
+        const RunResult fed = writer.finish();
+        EXPECT_EQ(fed.status, 0) << "the writer was cut off: " << fed.err;
+    }
+}
+
 TEST(DamagedKit, ATypedPathWithoutALeadingSeparatorLandsBelowDest) {
     Kit k(2);
     // Install the package?  Enter; its path: "tools"; change?  Enter; ask

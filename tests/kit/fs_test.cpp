@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,25 +89,71 @@ TEST(FsTest, StatusOfANameWithAndWithoutFollowingLinks) {
         std::string name;
         NameStatus followed;  // status_of
         NameStatus itself;    // entry_status_of
+        int followed_error;   // the reason status_of gives
+        int itself_error;     // the reason entry_status_of gives
     };
     const std::vector<Case> cases = {
-        {tmp / "none", NameStatus::absent, NameStatus::absent},
-        {tmp / "dir", NameStatus::directory, NameStatus::directory},
-        {tmp / "dir/", NameStatus::directory, NameStatus::directory},
-        {tmp / "dir/sub", NameStatus::directory, NameStatus::directory},
-        {tmp.path() + "\\dir", NameStatus::absent, NameStatus::absent},  // a name with a "\\" in it
-        {tmp / "file", NameStatus::other, NameStatus::other},
-        {tmp / "file/", NameStatus::absent, NameStatus::absent},  // a file cannot be walked into
-        {tmp / "file/below", NameStatus::absent, NameStatus::absent},
-        {tmp / "link", NameStatus::directory, NameStatus::other},  // the link is followed, or not
-        {tmp / "dangling", NameStatus::absent, NameStatus::other},
-        {"/dev/null", NameStatus::other, NameStatus::other},
-        {"", NameStatus::absent, NameStatus::absent},
+        {tmp / "none", NameStatus::absent, NameStatus::absent, ENOENT, ENOENT},
+        {tmp / "dir", NameStatus::directory, NameStatus::directory, 0, 0},
+        {tmp / "dir/", NameStatus::directory, NameStatus::directory, 0, 0},
+        {tmp / "dir/sub", NameStatus::directory, NameStatus::directory, 0, 0},
+        {tmp.path() + "\\dir", NameStatus::absent, NameStatus::absent, ENOENT, ENOENT},  // a name with a "\\" in it
+        {tmp / "file", NameStatus::other, NameStatus::other, 0, 0},
+        {tmp / "file/", NameStatus::absent, NameStatus::absent, ENOTDIR, ENOTDIR},  // a file cannot be walked into
+        {tmp / "file/below", NameStatus::absent, NameStatus::absent, ENOTDIR, ENOTDIR},
+        {tmp / "link", NameStatus::directory, NameStatus::other, 0, 0},  // the link is followed, or not
+        {tmp / "dangling", NameStatus::absent, NameStatus::other, ENOENT, 0},
+        {"/dev/null", NameStatus::other, NameStatus::other, 0, 0},
+        {"", NameStatus::absent, NameStatus::absent, ENOENT, ENOENT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fsys::status_of(c.name), c.followed) << c.name;
         EXPECT_EQ(fsys::entry_status_of(c.name), c.itself) << c.name;
+        int error = -1;
+        EXPECT_EQ(fsys::status_of(c.name, error), c.followed) << c.name;
+        EXPECT_EQ(error, c.followed_error) << c.name;
+        EXPECT_EQ(fsys::entry_status_of(c.name, error), c.itself) << c.name;
+        EXPECT_EQ(error, c.itself_error) << c.name;
     }
+}
+
+// What the checks of a run ask of a name before it is read or written.
+TEST(FsTest, WhatANameLeadsTo) {
+    TempDir tmp;
+    write_file(tmp / "file", "12345");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("fifo", (tmp / "to-fifo").c_str()), 0);
+    ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
+    struct Case {
+        std::string name;
+        bool regular;
+        bool fifo;
+        std::optional<std::int64_t> size;  // none: the file system's own (a directory's)
+    };
+    const std::vector<Case> cases = {
+        {tmp / "file", true, false, 5},
+        {tmp / "fifo", false, true, 0},
+        {tmp / "to-fifo", false, true, 0},  // links are followed
+        {tmp / "dir", false, false, std::nullopt},
+        {tmp / "none", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fsys::is_regular_file(c.name), c.regular) << c.name;
+        EXPECT_EQ(fsys::is_fifo(c.name), c.fifo) << c.name;
+        if (c.size) {
+            EXPECT_EQ(fsys::file_size(c.name), *c.size) << c.name;
+        }
+        EXPECT_EQ(fsys::device_of(c.name).has_value(), c.size != -1) << c.name;
+    }
+    EXPECT_EQ(fsys::device_of(tmp / "file"), fsys::device_of(tmp.path()));
+    EXPECT_TRUE(fsys::may_access(tmp / "file", F_OK));
+    EXPECT_FALSE(fsys::may_access(tmp / "none", F_OK));
+    EXPECT_EQ(errno, ENOENT);
+    const std::optional<fsys::FileSystemSpace> space = fsys::space_of(tmp.path());
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(space->block, 0);
+    EXPECT_GE(space->free, 0);
+    EXPECT_FALSE(fsys::space_of(tmp / "none").has_value());
 }
 
 TEST(FsTest, MakeDirectoryUsesTheDefaultPermissions) {

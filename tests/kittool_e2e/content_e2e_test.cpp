@@ -113,12 +113,13 @@ TEST(Content, AFlippedByteIsFoundOnlyThroughTheManifest) {
         unsigned char mask;
         std::string shown_as;
         int line;           // of SHA256.SUM
+        std::string span;   // the disks and volume files extract names
     };
     const Case cases[] = {
-        {"stored", 1, 10000, 0x04, "/base/noise.bin", 2},
+        {"stored", 1, 10000, 0x04, "/base/noise.bin", 2, "stored on disks 1 to 2 in VOL1.DAT, VOL2.DAT"},
         // The first code's low bits: another literal, so every string keeps
         // its length and the expanded size stays right.
-        {"compressed", 0, 1, 0x10, "/base/prose.txt", 1},
+        {"compressed", 0, 1, 0x10, "/base/prose.txt", 1, "stored on disk 1 in VOL1.DAT"},
     };
     for (const Case& c : cases) {
         BuiltKit k;
@@ -129,6 +130,13 @@ TEST(Content, AFlippedByteIsFoundOnlyThroughTheManifest) {
                              "Errors detected: 1 of 4 files at fault.\n")
             << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
+        // extract refuses the file, naming where its bytes were read.
+        const RunResult x = run({KITTOOL_BIN, "extract", k.kit, k.dir / "dest"}, "");
+        EXPECT_EQ(x.status, 1) << c.name;
+        EXPECT_TRUE(x.err.find(c.shown_as + ": its SHA-256 is ") != std::string::npos) << x.err;
+        EXPECT_TRUE(x.err.find("SHA256.SUM gives ") != std::string::npos) << x.err;
+        EXPECT_TRUE(x.err.find(" (" + c.span + ")\n") != std::string::npos) << x.err;
+        EXPECT_FALSE(exists(k.dir / "dest")) << c.name;
         // The sizes alone cannot tell.
         ASSERT_EQ(::unlink((k.kit + "/SHA256.SUM").c_str()), 0);
         const RunResult sizes = k.verify();
