@@ -11,7 +11,7 @@
 #include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/extract/plan.h"
-#include "kittool/getopt_args.h"
+#include "kittool/option_parser.h"
 #include "kittool/json.h"
 #include "kittool/kit_sources.h"
 #include "kittool/receipt.h"
@@ -49,8 +49,8 @@ const char kCheckUsage[] =
 namespace {
 
 int usage_error(const std::string& why) {
-    std::cerr << "kittool check: " << why << "\ntry 'kittool check --help'\n";
-    return 2;
+    report_usage_error("check", why);
+    return kUsageStatus;
 }
 
 int fail(const std::string& why) {
@@ -234,21 +234,25 @@ int check_command(const std::vector<std::string>& args) {
                                       {"lowercase", no_argument, nullptr, 'l'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
-    GetoptArgs a("check", args);
+    OptionParser parser("check", args, "hp:a", kOptions);
+    std::vector<std::string> operands;
     CheckOptions options;
-    for (int c; (c = getopt_long(a.argc(), a.argv(), "hp:a", kOptions, nullptr)) != -1;) {
+    for (int c; (c = parser.next()) != OptionParser::kEnd;) {
+        const std::string& given = parser.value();
         switch (c) {
+            case OptionParser::kError: return kUsageStatus;
+            case OptionParser::kOperand: operands.push_back(given); break;
             case 'j': options.json = true; break;
             case 's':
-                if (*optarg == '\0') return usage_error("--state-dir needs a directory");
-                options.state_dir = optarg;
+                if (given.empty()) return usage_error("--state-dir needs a directory");
+                options.state_dir = given;
                 break;
             case 'k':
-                if (*optarg == '\0') return usage_error("--kit needs a kit");
-                options.kit = optarg;
+                if (given.empty()) return usage_error("--kit needs a kit");
+                options.kit = given;
                 break;
             case 'p': {
-                const std::string value = optarg;
+                const std::string value = given;
                 const std::size_t equals = value.find('=');
                 PackageChoice choice{value.substr(0, equals), std::nullopt};
                 if (equals != std::string::npos) choice.path = value.substr(equals + 1);
@@ -259,10 +263,9 @@ int check_command(const std::vector<std::string>& args) {
             case 'a': options.selection.all = true; break;
             case 'l': options.selection.lowercase = true; break;
             case 'h': std::cout << kCheckUsage; return 0;
-            default: return usage_error("unknown option or a missing value: " + a.refused());
+            default: break;
         }
     }
-    const std::vector<std::string> operands = a.operands();
     if (operands.empty()) return usage_error("needs DEST");
     if (operands.size() > (options.kit.empty() ? 2u : 1u)) return usage_error("too many operands");
     if (options.kit.empty() && (options.selection.all || !options.selection.packages.empty() || options.selection.lowercase))

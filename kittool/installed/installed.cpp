@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "kittool/error.h"
-#include "kittool/getopt_args.h"
+#include "kittool/option_parser.h"
 #include "kittool/json.h"
 #include "kittool/receipt.h"
 #include "kittool/shown_text.h"
@@ -32,8 +32,8 @@ const char kInstalledUsage[] =
 namespace {
 
 int usage_error(const std::string& why) {
-    std::cerr << "kittool installed: " << why << "\ntry 'kittool installed --help'\n";
-    return 2;
+    report_usage_error("installed", why);
+    return kUsageStatus;
 }
 
 std::string package_names(const Receipt& r) {
@@ -70,21 +70,25 @@ int installed_command(const std::vector<std::string>& args) {
                                       {"state-dir", required_argument, nullptr, 's'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
-    GetoptArgs a("installed", args);
+    OptionParser parser("installed", args, "h", kOptions);
+    std::vector<std::string> operands;
     bool json = false;
     std::string state_option;
-    for (int c; (c = getopt_long(a.argc(), a.argv(), "h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = parser.next()) != OptionParser::kEnd;) {
+        const std::string& given = parser.value();
         switch (c) {
+            case OptionParser::kError: return kUsageStatus;
+            case OptionParser::kOperand: operands.push_back(given); break;
             case 'j': json = true; break;
             case 's':
-                if (*optarg == '\0') return usage_error("--state-dir needs a directory");
-                state_option = optarg;
+                if (given.empty()) return usage_error("--state-dir needs a directory");
+                state_option = given;
                 break;
             case 'h': std::cout << kInstalledUsage; return 0;
-            default: return usage_error("unknown option or a missing value: " + a.refused());
+            default: break;
         }
     }
-    if (!a.operands().empty()) return usage_error("takes no operands");
+    if (!operands.empty()) return usage_error("takes no operands");
     std::string state_dir;
     try {
         state_dir = state_directory(state_option);

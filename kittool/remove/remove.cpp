@@ -15,7 +15,7 @@
 #include "kittool/destination.h"
 #include "kittool/error.h"
 #include "kittool/extract/plan.h"
-#include "kittool/getopt_args.h"
+#include "kittool/option_parser.h"
 #include "kittool/json.h"
 #include "kittool/receipt.h"
 #include "kittool/shown_text.h"
@@ -51,8 +51,8 @@ const char kRemoveUsage[] =
 namespace {
 
 int usage_error(const std::string& why) {
-    std::cerr << "kittool remove: " << why << "\ntry 'kittool remove --help'\n";
-    return 2;
+    report_usage_error("remove", why);
+    return kUsageStatus;
 }
 
 void say_error(const std::string& message) {
@@ -170,23 +170,26 @@ int remove_command(const std::vector<std::string>& args) {
                                       {"state-dir", required_argument, nullptr, 's'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
-    GetoptArgs a("remove", args);
+    OptionParser parser("remove", args, "hn", kOptions);
+    std::vector<std::string> operands;
     RemoveOptions options;
-    for (int c; (c = getopt_long(a.argc(), a.argv(), "hn", kOptions, nullptr)) != -1;) {
+    for (int c; (c = parser.next()) != OptionParser::kEnd;) {
+        const std::string& given = parser.value();
         switch (c) {
+            case OptionParser::kError: return kUsageStatus;
+            case OptionParser::kOperand: operands.push_back(given); break;
             case 'n': options.dry_run = true; break;
             case 'j': options.json = true; break;
             case 'f': options.force = true; break;
             case 'w': options.wait = true; break;
             case 's':
-                if (*optarg == '\0') return usage_error("--state-dir needs a directory");
-                options.state_dir = optarg;
+                if (given.empty()) return usage_error("--state-dir needs a directory");
+                options.state_dir = given;
                 break;
             case 'h': std::cout << kRemoveUsage; return 0;
-            default: return usage_error("unknown option or a missing value: " + a.refused());
+            default: break;
         }
     }
-    const std::vector<std::string> operands = a.operands();
     if (operands.empty() || operands.size() > 2) return usage_error(operands.empty() ? "needs DEST" : "too many operands");
     if (operands[0].empty()) return usage_error("DEST is empty");
 
