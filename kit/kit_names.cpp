@@ -49,7 +49,7 @@ const char* kit_name_problem_text(KitNameProblem problem) {
         case KitNameProblem::control_character: return "contains a control character";
         case KitNameProblem::absolute: return "is absolute";
         case KitNameProblem::drive: return "starts with a drive";
-        case KitNameProblem::climbs: return "climbs out with \"..\"";
+        case KitNameProblem::climbs: return "climbs out";
     }
     return "";
 }
