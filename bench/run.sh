@@ -356,6 +356,8 @@ t_kit_first=$(median_time clear_ans play kit)
 t_tar_first=$(median_time clear_ans play untar)
 less_ping() { awk -v a="$1" -v p="$t_ping" 'BEGIN { d = a - p; printf "%.4f\n", (d > 0.001 ? d : 0.001) }'; }
 row "ping playbook (subtracted below)" "$t_ping" "$ansible_mb"
+echo "  whole playbooks, no change / first: module $t_kit_same / $t_kit_first s," \
+     "unarchive tar $t_tar_same / $t_tar_first s, zip $t_zip_same s"
 row "velk.kits.kit, no change" "$(less_ping "$t_kit_same")" "$ansible_mb"
 row "unarchive of the tar, no change" "$(less_ping "$t_tar_same")" "$ansible_mb"
 row "unarchive of the zip, no change" "$(less_ping "$t_zip_same")" "$ansible_mb"
