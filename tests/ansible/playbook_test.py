@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """velk.kits.kit through the real ansible-playbook: three hosts on the local
 connection, each with its own kit copy, DEST and receipts folder, and the
-real kittool doing the work.
+real kittool doing the work. The play is the one the README shows: the kit
+copied to the host with ansible.builtin.copy, then installed. Each host's
+kit is there already (copied by an earlier run), so that --check on a fresh
+DEST has a kit to plan with; the copy, whose file-by-file checks cost
+seconds, runs where it is part of what is tested (kit_copy).
 
 usage: playbook_test.py ANSIBLE_PLAYBOOK COLLECTIONS_PATH KITTOOL MAKE_KIT
 """
@@ -21,6 +25,11 @@ PLAY = """
 - hosts: all
   gather_facts: false
   tasks:
+    - name: the kit copied to the host
+      ansible.builtin.copy:
+        src: "{{ kit_source }}/"
+        dest: "{{ kit_src }}/"
+      when: kit_copy | default(false) | bool
     - name: the kit
       velk.kits.kit:
         src: "{{ kit_src }}"
@@ -61,11 +70,12 @@ class Hosts:
         lines = ['[all]']
         for h in HOSTS:
             base = os.path.join(self.top, h)
+            shutil.copytree(master_kit, os.path.join(base, 'kit-source'))
             shutil.copytree(master_kit, os.path.join(base, 'kit'))
             os.makedirs(os.path.join(base, 'receipts'))
             lines.append('%s ansible_connection=local ansible_python_interpreter=%s kittool=%s '
-                         'kit_src=%s kit_dest=%s kit_receipts=%s' % (
-                             h, sys.executable, KITTOOL, os.path.join(base, 'kit'),
+                         'kit_source=%s kit_src=%s kit_dest=%s kit_receipts=%s' % (
+                             h, sys.executable, KITTOOL, os.path.join(base, 'kit-source'), os.path.join(base, 'kit'),
                              os.path.join(base, 'dest'), os.path.join(base, 'receipts')))
         with open(os.path.join(self.top, 'hosts.ini'), 'w') as f:
             f.write('\n'.join(lines) + '\n')
@@ -73,12 +83,12 @@ class Hosts:
     def dest(self, host):
         return os.path.join(self.top, host, 'dest')
 
-    def kit(self, host):
-        return os.path.join(self.top, host, 'kit')
+    def kit_source(self, host):
+        return os.path.join(self.top, host, 'kit-source')
 
     def run(self, *args, umask=0o022, extra=None):
-        """ansible-playbook with the json callback: (per-host stats, per-host
-        task results, stdout)."""
+        """ansible-playbook with the json callback: (per-host stats of the
+        play, per-host results of the kit task, the process)."""
         cmd = [PLAYBOOK, '-i', os.path.join(self.top, 'hosts.ini'), os.path.join(self.top, 'play.yml')]
         cmd += list(args)
         if extra:
@@ -95,7 +105,7 @@ class Hosts:
         except ValueError:
             raise AssertionError('ansible-playbook printed no JSON (status %d):\n%s\n%s' %
                                  (proc.returncode, proc.stdout, proc.stderr))
-        results = report['plays'][0]['tasks'][0]['hosts']
+        results = report['plays'][0]['tasks'][-1]['hosts']
         return report['stats'], results, proc
 
     def close(self):
@@ -121,23 +131,28 @@ class PlaybookTest(unittest.TestCase):
         return sorted(k for k, v in tree(self.hosts.dest(host)).items() if v[0] == 'file')
 
     def assert_all_changed(self, stats, results, changed):
+        """No host failed; the kit task changed every host, or the whole
+        play (the copy too) changed none."""
         for h in HOSTS:
             self.assertEqual(stats[h]['failures'], 0, results[h].get('msg'))
-            self.assertEqual(stats[h]['changed'], 1 if changed else 0, (h, results[h].get('msg')))
+            if changed:
+                self.assertTrue(results[h]['changed'], h)
+            else:
+                self.assertEqual((stats[h]['changed'], results[h]['changed']), (0, False), (h, results[h].get('msg')))
 
     def test_second_run_changes_nothing_under_either_umask(self):
         for umask in (0o022, 0o077):
             with self.subTest(umask=oct(umask)):
                 hosts = Hosts(self.kit)
                 self.addCleanup(hosts.close)
-                stats, results, _ = hosts.run(umask=umask)
+                stats, results, _ = hosts.run(umask=umask, extra={'kit_copy': True})
                 self.assert_all_changed(stats, results, True)
                 for h in HOSTS:
                     self.assertTrue(results[h]['created'])
                     self.assertEqual(results[h]['replaced'] + results[h]['removed'], [])
                     self.assertEqual(results[h]['dest'], hosts.dest(h))
                 before = {h: tree(hosts.dest(h)) for h in HOSTS}
-                stats, results, _ = hosts.run(umask=umask)
+                stats, results, _ = hosts.run(umask=umask, extra={'kit_copy': True})
                 self.assert_all_changed(stats, results, False)
                 for h in HOSTS:
                     self.assertEqual(results[h]['created'] + results[h]['replaced'] + results[h]['removed'], [])
@@ -222,20 +237,22 @@ class PlaybookTest(unittest.TestCase):
 
     def test_a_damaged_kit_fails_that_host_only(self):
         self.hosts.run()
-        # charlie lost its files (the folders stay) and its copy of the kit is damaged.
+        # charlie lost its files (the folders stay), and the kit it is sent is damaged.
         for rel in self.installed_files('charlie'):
             os.remove(os.path.join(self.hosts.dest('charlie'), rel))
         before = {h: tree(self.hosts.dest(h)) for h in HOSTS}
-        volumes = [f for f in os.listdir(self.hosts.kit('charlie')) if f.upper() not in ('CATALOG.DAT', 'SHA256.SUM')]
+        source = self.hosts.kit_source('charlie')
+        volumes = [f for f in os.listdir(source) if f.upper() not in ('CATALOG.DAT', 'SHA256.SUM')]
         self.assertTrue(volumes)
         for name in volumes:
-            path = os.path.join(self.hosts.kit('charlie'), name)
+            path = os.path.join(source, name)
             with open(path, 'r+b') as f:
                 f.seek(os.path.getsize(path) // 2)
                 f.write(b'\xff' * 64)
-        stats, results, _ = self.hosts.run()
+        stats, results, _ = self.hosts.run(extra={'kit_copy': True})
         self.assertEqual(stats['charlie']['failures'], 1)
-        self.assertIn('kittool', results['charlie']['msg'])
+        self.assertTrue(results['charlie']['failed'])
+        self.assertIn('kittool extract: ' + self.hosts.dest('charlie'), results['charlie']['msg'])
         for h in HOSTS:
             self.assertEqual(tree(self.hosts.dest(h)), before[h])
         for h in ('alpha', 'bravo'):
