@@ -304,7 +304,8 @@ def run_present(module, kittool):
 def run_absent(module, kittool):
     params = module.params
     dest = params['dest']
-    absolute = os.path.abspath(dest)
+    # kittool records DEST with its symbolic links resolved.
+    absolute = os.path.realpath(dest)
     # Nothing recorded in DEST is the end state already.
     cmd = installed_command(kittool, params)
     rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
