@@ -10,8 +10,8 @@
 #   BUILD      build folder (default: build-bench in the repository, made
 #              RelWithDebInfo like the README's build)
 #   RUNS       runs per figure (default 5; 3 with --quick)
-#   STORED_MB, TEXT_MB, TALLY_MB, IMAGES_MB   data sizes (default 512, 256,
-#              1024, 128)
+#   STORED_MB, TEXT_MB, TALLY_MB, IMAGES_MB, ANSIBLE_MB   data sizes
+#              (default 512, 256, 1024, 128, 64)
 #   TMPDIR     where the data goes (needs about 4 times STORED_MB free)
 set -euo pipefail
 
@@ -22,14 +22,14 @@ if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 
 if [ "$quick" = 1 ]; then
     runs=${RUNS:-3}; stored_mb=${STORED_MB:-64}; text_mb=${TEXT_MB:-32}; tally_mb=${TALLY_MB:-128}
-    images_mb=${IMAGES_MB:-16}
+    images_mb=${IMAGES_MB:-16}; ansible_mb=${ANSIBLE_MB:-16}
 else
     runs=${RUNS:-5}; stored_mb=${STORED_MB:-512}; text_mb=${TEXT_MB:-256}; tally_mb=${TALLY_MB:-1024}
-    images_mb=${IMAGES_MB:-128}
+    images_mb=${IMAGES_MB:-128}; ansible_mb=${ANSIBLE_MB:-64}
 fi
 build=${BUILD:-$root/build-bench}
 
-KIT_NEED_BENCH=1 "$root/scripts/setup.sh"
+KIT_NEED_BENCH=1 KIT_NEED_ANSIBLE=1 "$root/scripts/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 fi
@@ -307,3 +307,63 @@ rss_folder=$(peak_kb "$kittool" extract -q "$work/kit-img" "$work/dest"); clear_
 rss_zip=$(peak_kb "$kittool" extract -q "$work/disks.zip" "$work/dest")
 printf "  %-42s %8d KB\n" "peak memory, extract from the folder" "$rss_folder" \
     "peak memory, extract from the zip of images" "$rss_zip"
+
+# --- 7. many machines: the Ansible module --------------------------------------
+
+# One host on the local connection; each figure is a playbook's time less a
+# ping playbook's (Ansible's own start), the module against
+# ansible.builtin.unarchive of the same files packed as a tar and as a zip.
+echo
+echo "7. The Ansible module velk.kits.kit against ansible.builtin.unarchive, $ansible_mb MB in 16 files, one host"
+playbook_bin=$(command -v ansible-playbook)
+ansible_python=$(head -1 "$playbook_bin" | sed 's/^#! *//; s/ .*//')
+mkdir -p "$work/anssrc"
+for i in $(seq 1 16); do
+    "$work/textgen" $(( ansible_mb * 1048576 / 16 )) | sed "s/^/$i /" > "$work/anssrc/part$i.txt"
+done
+make_kit "$work/kit-ans" 104857600 --store "$work/anssrc"
+tar cf "$work/ans.tar" -C "$work/anssrc" .
+(cd "$work/anssrc" && zip -q -r "$work/ans.zip" .)
+echo "local ansible_connection=local ansible_python_interpreter=$ansible_python" > "$work/ans-hosts"
+playbook() {  # playbook NAME TASK: one play of one task on the host
+    printf -- '- hosts: all\n  gather_facts: false\n  tasks:\n    - %s\n' "$2" > "$work/$1.yml"
+}
+playbook ping 'ansible.builtin.ping:'
+playbook kit "velk.kits.kit: {src: $work/kit-ans, dest: $work/ans-kit, state_dir: $work/ans-state, kittool: $kittool}"
+playbook untar "ansible.builtin.unarchive: {src: $work/ans.tar, dest: $work/ans-tar, remote_src: true}"
+playbook unzip "ansible.builtin.unarchive: {src: $work/ans.zip, dest: $work/ans-zip, remote_src: true}"
+play() {
+    ANSIBLE_COLLECTIONS_PATH=$root/ansible ANSIBLE_LOCAL_TEMP=$work/ans-tmp ANSIBLE_REMOTE_TEMP=$work/ans-tmp \
+        ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=False \
+        "$playbook_bin" -i "$work/ans-hosts" "$work/$1.yml" > "$work/play.out" 2>&1 ||
+        { cat "$work/play.out" >&2; exit 1; }
+}
+# play_expecting NAME CHANGED: once, untimed, to see the play does what is timed.
+play_expecting() {
+    play "$1"
+    grep -q "changed=$2 .*failed=0" "$work/play.out" || { echo "$1 playbook: not changed=$2" >&2; cat "$work/play.out" >&2; exit 1; }
+}
+clear_ans() { rm -rf "$work/ans-kit" "$work/ans-state" "$work/ans-tar" "$work/ans-zip"; mkdir -p "$work/ans-tar" "$work/ans-zip"; sync; }
+clear_ans
+for p in kit untar unzip; do play_expecting "$p" 1; play_expecting "$p" 0; done
+diff -r "$work/anssrc" "$work/ans-kit/data" > /dev/null || { echo "the module installed other files" >&2; exit 1; }
+warm "$work/kit-ans"/* "$work/ans.tar" "$work/ans.zip"
+t_ping=$(median_time : play ping)
+t_kit_same=$(median_time : play kit)
+t_tar_same=$(median_time : play untar)
+t_zip_same=$(median_time : play unzip)
+t_kit_first=$(median_time clear_ans play kit)
+t_tar_first=$(median_time clear_ans play untar)
+less_ping() { awk -v a="$1" -v p="$t_ping" 'BEGIN { d = a - p; printf "%.4f\n", (d > 0.001 ? d : 0.001) }'; }
+row "ping playbook (subtracted below)" "$t_ping" "$ansible_mb"
+echo "  whole playbooks, no change / first: module $t_kit_same / $t_kit_first s," \
+     "unarchive tar $t_tar_same / $t_tar_first s, zip $t_zip_same s"
+row "velk.kits.kit, no change" "$(less_ping "$t_kit_same")" "$ansible_mb"
+row "unarchive of the tar, no change" "$(less_ping "$t_tar_same")" "$ansible_mb"
+row "unarchive of the zip, no change" "$(less_ping "$t_zip_same")" "$ansible_mb"
+row "velk.kits.kit, first install" "$(less_ping "$t_kit_first")" "$ansible_mb"
+row "unarchive of the tar, first install" "$(less_ping "$t_tar_first")" "$ansible_mb"
+verdict "module / unarchive (tar) no-change time" "$(ratio "$(less_ping "$t_kit_same")" "$(less_ping "$t_tar_same")")" "<=" 0.1
+verdict "module / unarchive (zip) no-change time" "$(ratio "$(less_ping "$t_kit_same")" "$(less_ping "$t_zip_same")")" "<=" 0.1
+verdict "module / unarchive (tar) first-install time" "$(ratio "$(less_ping "$t_kit_first")" "$(less_ping "$t_tar_first")")" "<=" 1
+clear_ans

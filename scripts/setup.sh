@@ -13,6 +13,8 @@
 #                       full run (KIT_NEED_FUZZ or KIT_NEED_PACKAGE) too
 #   KIT_NEED_BENCH=1    the standard tools the benchmark compares against,
 #                       and the image and archive tools
+#   KIT_NEED_ANSIBLE=1  Debian's ansible-core (the collection's playbook
+#                       tests run ansible-playbook on the local connection)
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -40,6 +42,9 @@ if [ "${KIT_NEED_PACKAGE:-0}" = 1 ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v file >/dev/null 2>&1 || need+=(file)
   command -v lintian >/dev/null 2>&1 || need+=(lintian)
+fi
+if [ "${KIT_NEED_ANSIBLE:-0}" = 1 ]; then
+  command -v ansible-playbook >/dev/null 2>&1 || need+=(ansible-core)
 fi
 if [ "${KIT_NEED_BENCH:-0}" = 1 ]; then
   command -v compress >/dev/null 2>&1 || need+=(ncompress)

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the suite (the Debian package made
 # and checked among it), the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a short run of each fuzz target; leaves the
-# .deb in build/. Set KIT_QUICK=1 to run the plain suite only, with nothing
+# .deb in build/; the full run installs ansible-core for the collection's
+# playbook tests. Set KIT_QUICK=1 to run the plain suite only, with nothing
 # installed but what building it needs (the package test is skipped where
 # dpkg-shlibdeps is missing).
 set -euo pipefail
@@ -13,7 +14,7 @@ quick=${KIT_QUICK:-0}
 if [ "$quick" = 1 ]; then
   scripts/setup.sh
 else
-  KIT_NEED_FUZZ=1 KIT_NEED_PACKAGE=1 KIT_NEED_IMAGES=1 scripts/setup.sh
+  KIT_NEED_FUZZ=1 KIT_NEED_PACKAGE=1 KIT_NEED_IMAGES=1 KIT_NEED_ANSIBLE=1 scripts/setup.sh
 fi
 
 echo "== build and test"

@@ -1,0 +1,370 @@
+#!/usr/bin/python
+# Copyright (c) 2026 The kitinstall developers
+# MIT License (see LICENSE)
+#
+# A thin layer over kittool: the options become one kittool command with
+# --json, and the plan or the result kittool prints becomes the task's
+# result. kittool decides everything; this file only translates.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: kit
+short_description: Install a software kit into a folder with kittool, idempotently
+description:
+  - Makes I(dest) hold exactly the chosen packages of the kit in I(src), with
+    C(kittool extract --update), or takes an installation away with
+    C(kittool remove).
+  - Runs on the managed host. C(kittool) must be installed there and the kit
+    already copied there (for instance with M(ansible.builtin.copy)).
+  - Files that already hold the kit's bytes are left untouched; missing ones
+    are created, changed ones replaced when they still match the receipt of
+    the previous run, and files the selection no longer has are removed.
+  - All or nothing. When the task fails, I(dest) is as it was.
+  - A file changed locally since it was installed fails the task, named,
+    and nothing is changed, unless I(force=true).
+version_added: "1.0.0"
+author:
+  - The kitinstall developers
+options:
+  src:
+    description:
+      - The kit on the managed host, as C(kittool extract) reads it - a
+        folder (which may hold the kit's disk images), a disk image or an
+        archive.
+      - Required with I(state=present); not read with I(state=absent).
+    type: path
+  dest:
+    description:
+      - The folder the kit is installed below.
+    type: path
+    required: true
+  packages:
+    description:
+      - The packages to install, each C(NAME) or C(NAME=PATH) (at I(PATH)
+        below I(dest) instead of the kit's default path).
+      - Neither this nor I(all) - the packages the kit selects by default.
+    type: list
+    elements: str
+    default: []
+  all:
+    description:
+      - Every package of the kit.
+    type: bool
+    default: false
+  lowercase:
+    description:
+      - Lower-case the names that come from the kit (package paths and file
+        names).
+    type: bool
+    default: false
+  volumes:
+    description:
+      - More places to look for the kit's volume files, after I(src) - folders,
+        disk images or archives.
+    type: list
+    elements: path
+    default: []
+  state:
+    description:
+      - C(present) installs or updates; C(absent) removes the installation
+        in I(dest) that a receipt records. Removing what is not there is no
+        change.
+    type: str
+    choices: [present, absent]
+    default: present
+  force:
+    description:
+      - Replace (C(present)) or remove (C(absent)) files changed locally
+        since they were installed, and with C(present) files that stand in
+        the way.
+    type: bool
+    default: false
+  state_dir:
+    description:
+      - The folder of kittool's receipts. Default kittool's own -
+        C(/var/lib/kittool) for root, C($XDG_STATE_HOME/kittool) otherwise.
+    type: path
+  kittool:
+    description:
+      - The kittool program to run, a path or a name looked up in C(PATH).
+    type: str
+    default: kittool
+attributes:
+  check_mode:
+    support: full
+    description: Runs kittool's dry run; writes nothing.
+  diff_mode:
+    support: full
+    description: Lists the files that are or would be created, replaced and removed.
+notes:
+  - C(changed) is true exactly when a file is created, replaced or removed
+    (or would be, in check mode).
+'''
+
+EXAMPLES = r'''
+- name: Copy the kit to the host
+  ansible.builtin.copy:
+    src: kits/tools/
+    dest: /srv/kits/tools/
+    mode: preserve
+
+- name: Install its default packages in /opt/tools
+  velk.kits.kit:
+    src: /srv/kits/tools
+    dest: /opt/tools
+
+- name: Install two packages, one of them elsewhere, replacing local changes
+  velk.kits.kit:
+    src: /srv/kits/tools
+    dest: /opt/tools
+    packages:
+      - Utilities
+      - Help=doc/help
+    force: true
+
+- name: Take the installation away
+  velk.kits.kit:
+    dest: /opt/tools
+    state: absent
+'''
+
+RETURN = r'''
+changed:
+  description: True when a file was (or, in check mode, would be) created, replaced or removed.
+  returned: always
+  type: bool
+created:
+  description: The files created (or to be created), full paths.
+  returned: success
+  type: list
+  elements: str
+  sample: ["/opt/tools/BIN/TOOL.EXE"]
+replaced:
+  description: The files replaced (or to be replaced), full paths.
+  returned: success
+  type: list
+  elements: str
+removed:
+  description: The files removed (or to be removed), full paths.
+  returned: success
+  type: list
+  elements: str
+unchanged:
+  description: The kit's files that already held the kit's bytes, full paths.
+  returned: success
+  type: list
+  elements: str
+kit:
+  description: The kit's name (with I(state=absent), the name its receipt records).
+  returned: when kittool named it
+  type: str
+  sample: Tools 2.1
+dest:
+  description: The destination folder.
+  returned: always
+  type: str
+msg:
+  description: What was done, or, on failure, kittool's message naming what stopped it.
+  returned: always
+  type: str
+problems:
+  description: What stopped the run, one line each (changed files, files in the way, a damaged kit).
+  returned: on failure, when kittool planned
+  type: list
+  elements: str
+cmd:
+  description: The kittool command that was run.
+  returned: always
+  type: list
+  elements: str
+'''
+
+import json
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+
+
+def extract_command(kittool, params, check_mode):
+    """The kittool extract --update command for state=present."""
+    cmd = [kittool, 'extract', '--update', '--json']
+    if check_mode:
+        cmd.append('--dry-run')
+    if params.get('all'):
+        cmd.append('--all')
+    for package in params.get('packages') or []:
+        cmd += ['-p', package]
+    if params.get('lowercase'):
+        cmd.append('--lowercase')
+    for volume in params.get('volumes') or []:
+        cmd += ['--volumes', volume]
+    if params.get('force'):
+        cmd.append('--overwrite=always')
+    if params.get('state_dir'):
+        cmd += ['--state-dir', params['state_dir']]
+    # '--' ends the options: a kit or a folder whose name starts with '-'.
+    cmd += ['--', params['src'], params['dest']]
+    return cmd
+
+
+def remove_command(kittool, params, check_mode):
+    """The kittool remove command for state=absent."""
+    cmd = [kittool, 'remove', '--json']
+    if check_mode:
+        cmd.append('--dry-run')
+    if params.get('force'):
+        cmd.append('--force')
+    if params.get('state_dir'):
+        cmd += ['--state-dir', params['state_dir']]
+    cmd += ['--', params['dest']]
+    return cmd
+
+
+def installed_command(kittool, params):
+    cmd = [kittool, 'installed', '--json']
+    if params.get('state_dir'):
+        cmd += ['--state-dir', params['state_dir']]
+    return cmd
+
+
+def parse_json(text):
+    try:
+        value = json.loads(text) if text.strip() else None
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def extract_result(report, counts_run):
+    """Sorts the planned files of kittool extract's report by what happens
+    to them. counts_run: the report is of a run that was carried out."""
+    lists = {'created': [], 'replaced': [], 'removed': [], 'unchanged': []}
+    words = {'create': 'created', 'replace': 'replaced', 'unchanged': 'unchanged'}
+    for f in report.get('files', []):
+        key = words.get(f.get('action'))
+        if key:
+            lists[key].append(f.get('target'))
+    lists['removed'] = list(report.get('removals', []))
+    changed = bool(lists['created'] or lists['replaced'] or lists['removed'])
+    if counts_run and 'created' in report:
+        # After the run the counts are kittool's last word: a file of a kit
+        # without checksums that turned out the same was not replaced.
+        changed = (report['created'] + report['replaced'] + report['removed']) > 0
+        if report['replaced'] < len(lists['replaced']):
+            lists['unchanged'] += lists['replaced']
+            lists['replaced'] = []
+    return lists, changed
+
+
+def diff_of(lists):
+    before = sorted(['%s (as it stands)' % p for p in lists['replaced']] + lists['removed'])
+    after = sorted(['%s (the kit\'s)' % p for p in lists['replaced']] + lists['created'])
+    return {
+        'before_header': 'files before',
+        'after_header': 'files after',
+        'before': ''.join(line + '\n' for line in before),
+        'after': ''.join(line + '\n' for line in after),
+    }
+
+
+def error_message(stderr, fallback):
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    return '\n'.join(lines) if lines else fallback
+
+
+def run_present(module, kittool):
+    params = module.params
+    cmd = extract_command(kittool, params, module.check_mode)
+    rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
+    report = parse_json(out)
+    dest = params['dest']
+    if rc != 0 or report is None:
+        extra = {'cmd': cmd, 'rc': rc, 'stderr': err, 'stdout': out, 'dest': dest}
+        if report is not None:
+            extra['problems'] = report.get('problems', [])
+        module.fail_json(msg=error_message(err, 'kittool extract failed with status %d' % rc), **extra)
+    lists, changed = extract_result(report, not module.check_mode)
+    if changed:
+        msg = '%s: %d created, %d replaced, %d removed, %d unchanged' % (
+            dest, len(lists['created']), len(lists['replaced']), len(lists['removed']), len(lists['unchanged']))
+        if module.check_mode:
+            msg = 'would update ' + msg
+    else:
+        msg = '%s holds the kit\'s files' % dest
+    result = dict(changed=changed, kit=report.get('kit'), dest=dest, msg=msg, cmd=cmd, **lists)
+    if module._diff:
+        result['diff'] = diff_of(lists)
+    module.exit_json(**result)
+
+
+def run_absent(module, kittool):
+    params = module.params
+    dest = params['dest']
+    # kittool records DEST with its symbolic links resolved.
+    absolute = os.path.realpath(dest)
+    # Nothing recorded in DEST is the end state already.
+    cmd = installed_command(kittool, params)
+    rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
+    listing = parse_json(out)
+    if rc != 0 or listing is None:
+        module.fail_json(msg=error_message(err, 'kittool installed failed with status %d' % rc),
+                         cmd=cmd, rc=rc, stderr=err, stdout=out, dest=dest)
+    if not any(i.get('destination') == absolute for i in listing.get('installations', [])):
+        result = dict(changed=False, dest=dest, msg='no installation in %s' % dest, cmd=cmd,
+                      created=[], replaced=[], removed=[], unchanged=[])
+        if module._diff:
+            result['diff'] = diff_of(result)
+        module.exit_json(**result)
+
+    cmd = remove_command(kittool, params, module.check_mode)
+    rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
+    report = parse_json(out)
+    if rc != 0 or report is None:
+        extra = {'cmd': cmd, 'rc': rc, 'stderr': err, 'stdout': out, 'dest': dest}
+        if report is not None:
+            extra['problems'] = report.get('problems', [])
+        module.fail_json(msg=error_message(err, 'kittool remove failed with status %d' % rc), **extra)
+    destination = report.get('destination', dest)
+    lists = {'created': [], 'replaced': [], 'unchanged': [],
+             'removed': [os.path.join(destination, p) for p in report.get('remove', [])]}
+    # The receipt goes even when every file was gone already: a change.
+    msg = '%s %d files of %s from %s' % ('would remove' if module.check_mode else 'removed',
+                                         len(lists['removed']), report.get('kit'), dest)
+    result = dict(changed=True, kit=report.get('kit'), dest=dest, msg=msg, cmd=cmd, **lists)
+    if module._diff:
+        result['diff'] = diff_of(lists)
+    module.exit_json(**result)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            src=dict(type='path'),
+            dest=dict(type='path', required=True),
+            packages=dict(type='list', elements='str', default=[]),
+            all=dict(type='bool', default=False),
+            lowercase=dict(type='bool', default=False),
+            volumes=dict(type='list', elements='path', default=[]),
+            state=dict(type='str', choices=['present', 'absent'], default='present'),
+            force=dict(type='bool', default=False),
+            state_dir=dict(type='path'),
+            kittool=dict(type='str', default='kittool'),
+        ),
+        required_if=[('state', 'present', ['src'])],
+        supports_check_mode=True,
+    )
+    kittool = module.params['kittool']
+    if os.sep not in kittool:
+        kittool = module.get_bin_path(kittool, required=True)
+    if module.params['state'] == 'present':
+        run_present(module, kittool)
+    else:
+        run_absent(module, kittool)
+
+
+if __name__ == '__main__':
+    main()

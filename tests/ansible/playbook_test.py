@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""velk.kits.kit through the real ansible-playbook: three hosts on the local
+connection, each with its own kit copy, DEST and receipts folder, and the
+real kittool doing the work. The play is the one the README shows: the kit
+copied to the host with ansible.builtin.copy, then installed. Each host's
+kit is there already (copied by an earlier run), so that --check on a fresh
+DEST has a kit to plan with; the copy, whose file-by-file checks cost
+seconds, runs where it is part of what is tested (kit_copy).
+
+usage: playbook_test.py ANSIBLE_PLAYBOOK COLLECTIONS_PATH KITTOOL MAKE_KIT
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PLAYBOOK, COLLECTIONS, KITTOOL, MAKE_KIT = sys.argv[1:5]
+HOSTS = ['alpha', 'bravo', 'charlie']
+
+PLAY = """
+- hosts: all
+  gather_facts: false
+  tasks:
+    - name: the kit copied to the host
+      ansible.builtin.copy:
+        src: "{{ kit_source }}/"
+        dest: "{{ kit_src }}/"
+      when: kit_copy | default(false) | bool
+    - name: the kit
+      velk.kits.kit:
+        src: "{{ kit_src }}"
+        dest: "{{ kit_dest }}"
+        state_dir: "{{ kit_receipts }}"
+        kittool: "{{ kittool }}"
+        state: "{{ kit_state | default('present') }}"
+        force: "{{ kit_force | default(false) }}"
+"""
+
+
+def tree(path):
+    """Every entry below path: its type, mode and, for a file, its SHA-256."""
+    out = {}
+    if not os.path.isdir(path):
+        return out
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            st = os.lstat(full)
+            rel = os.path.relpath(full, path)
+            if name in files:
+                with open(full, 'rb') as f:
+                    out[rel] = ('file', st.st_mode, hashlib.sha256(f.read()).hexdigest())
+            else:
+                out[rel] = ('dir', st.st_mode)
+    return out
+
+
+class Hosts:
+    """A temporary world of three hosts and the kit made by kittool build."""
+
+    def __init__(self, master_kit):
+        self.top = tempfile.mkdtemp(prefix='kit-ansible-')
+        self.master_kit = master_kit
+        with open(os.path.join(self.top, 'play.yml'), 'w') as f:
+            f.write(PLAY)
+        lines = ['[all]']
+        for h in HOSTS:
+            base = os.path.join(self.top, h)
+            shutil.copytree(master_kit, os.path.join(base, 'kit-source'))
+            shutil.copytree(master_kit, os.path.join(base, 'kit'))
+            os.makedirs(os.path.join(base, 'receipts'))
+            lines.append('%s ansible_connection=local ansible_python_interpreter=%s kittool=%s '
+                         'kit_source=%s kit_src=%s kit_dest=%s kit_receipts=%s' % (
+                             h, sys.executable, KITTOOL, os.path.join(base, 'kit-source'), os.path.join(base, 'kit'),
+                             os.path.join(base, 'dest'), os.path.join(base, 'receipts')))
+        with open(os.path.join(self.top, 'hosts.ini'), 'w') as f:
+            f.write('\n'.join(lines) + '\n')
+
+    def dest(self, host):
+        return os.path.join(self.top, host, 'dest')
+
+    def kit_source(self, host):
+        return os.path.join(self.top, host, 'kit-source')
+
+    def run(self, *args, umask=0o022, extra=None):
+        """ansible-playbook with the json callback: (per-host stats of the
+        play, per-host results of the kit task, the process)."""
+        cmd = [PLAYBOOK, '-i', os.path.join(self.top, 'hosts.ini'), os.path.join(self.top, 'play.yml')]
+        cmd += list(args)
+        if extra:
+            cmd += ['-e', json.dumps(extra)]
+        env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS, ANSIBLE_STDOUT_CALLBACK='json',
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.top, 'tmp-local'),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.top, 'tmp-remote'),
+                   ANSIBLE_HOST_KEY_CHECKING='False', ANSIBLE_NOCOLOR='1', ANSIBLE_RETRY_FILES_ENABLED='False',
+                   ANSIBLE_FORKS='3', HOME=os.path.join(self.top, 'home'))
+        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=lambda: os.umask(umask), timeout=120)
+        try:
+            report = json.loads(proc.stdout)
+        except ValueError:
+            raise AssertionError('ansible-playbook printed no JSON (status %d):\n%s\n%s' %
+                                 (proc.returncode, proc.stdout, proc.stderr))
+        results = report['plays'][0]['tasks'][-1]['hosts']
+        return report['stats'], results, proc
+
+    def close(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+class PlaybookTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='kit-ansible-kit-')
+        cls.kit = os.path.join(cls.work, 'kit')
+        subprocess.run(['bash', MAKE_KIT, KITTOOL, cls.kit], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.hosts = Hosts(self.kit)
+        self.addCleanup(self.hosts.close)
+
+    def installed_files(self, host):
+        return sorted(k for k, v in tree(self.hosts.dest(host)).items() if v[0] == 'file')
+
+    def assert_all_changed(self, stats, results, changed):
+        """No host failed; the kit task changed every host, or the whole
+        play (the copy too) changed none."""
+        for h in HOSTS:
+            self.assertEqual(stats[h]['failures'], 0, results[h].get('msg'))
+            if changed:
+                self.assertTrue(results[h]['changed'], h)
+            else:
+                self.assertEqual((stats[h]['changed'], results[h]['changed']), (0, False), (h, results[h].get('msg')))
+
+    def test_second_run_changes_nothing_under_either_umask(self):
+        for umask in (0o022, 0o077):
+            with self.subTest(umask=oct(umask)):
+                hosts = Hosts(self.kit)
+                self.addCleanup(hosts.close)
+                stats, results, _ = hosts.run(umask=umask, extra={'kit_copy': True})
+                self.assert_all_changed(stats, results, True)
+                for h in HOSTS:
+                    self.assertTrue(results[h]['created'])
+                    self.assertEqual(results[h]['replaced'] + results[h]['removed'], [])
+                    self.assertEqual(results[h]['dest'], hosts.dest(h))
+                before = {h: tree(hosts.dest(h)) for h in HOSTS}
+                stats, results, _ = hosts.run(umask=umask, extra={'kit_copy': True})
+                self.assert_all_changed(stats, results, False)
+                for h in HOSTS:
+                    self.assertEqual(results[h]['created'] + results[h]['replaced'] + results[h]['removed'], [])
+                    self.assertEqual(sorted(os.path.relpath(p, hosts.dest(h)) for p in results[h]['unchanged']),
+                                     sorted(k for k, v in before[h].items() if v[0] == 'file'))
+                    self.assertEqual(tree(hosts.dest(h)), before[h])
+                # A run under the other umask finds the same bytes: no change either.
+                stats, results, _ = hosts.run(umask=0o077 if umask == 0o022 else 0o022)
+                self.assert_all_changed(stats, results, False)
+
+    def test_a_file_edited_on_one_host(self):
+        self.hosts.run()
+        victim = os.path.join(self.hosts.dest('bravo'), self.installed_files('bravo')[0])
+        with open(victim, 'rb') as f:
+            original = f.read()
+        os.chmod(victim, 0o644)
+        with open(victim, 'ab') as f:
+            f.write(b'local edit\n')
+        before = {h: tree(self.hosts.dest(h)) for h in HOSTS}
+
+        stats, results, _ = self.hosts.run()
+        self.assertEqual(stats['bravo']['failures'], 1)
+        self.assertIn(victim, results['bravo']['msg'])
+        self.assertEqual(tree(self.hosts.dest('bravo')), before['bravo'])
+        for h in ('alpha', 'charlie'):
+            self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
+
+        stats, results, _ = self.hosts.run(extra={'kit_force': True})
+        self.assertEqual((stats['bravo']['failures'], stats['bravo']['changed']), (0, 1))
+        self.assertEqual(results['bravo']['replaced'], [victim])
+        with open(victim, 'rb') as f:
+            self.assertEqual(f.read(), original)
+        for h in ('alpha', 'charlie'):
+            self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
+            self.assertEqual(tree(self.hosts.dest(h)), before[h])
+
+    def test_check_mode_reports_and_writes_nothing(self):
+        stats, results, _ = self.hosts.run('--check', '--diff')
+        self.assert_all_changed(stats, results, True)
+        for h in HOSTS:
+            self.assertFalse(os.path.exists(self.hosts.dest(h)))
+            self.assertEqual(os.listdir(os.path.join(self.hosts.top, h, 'receipts')), [])
+            created = results[h]['created']
+            self.assertTrue(created)
+            diff = results[h]['diff']
+            listed = [line for line in diff['after'].splitlines()]
+            self.assertEqual(sorted(listed), sorted(created))
+            self.assertEqual(diff['before'], '')
+
+    def test_diff_lists_the_files(self):
+        stats, results, proc = self.hosts.run('--diff')
+        self.assert_all_changed(stats, results, True)
+        files = self.installed_files('alpha')
+        after = sorted(os.path.relpath(p, self.hosts.dest('alpha'))
+                       for p in results['alpha']['diff']['after'].splitlines())
+        self.assertEqual(after, files)
+        # An edited file forced back shows on both sides, as it stands and as the kit has it.
+        victim = os.path.join(self.hosts.dest('alpha'), files[0])
+        os.chmod(victim, 0o644)
+        with open(victim, 'ab') as f:
+            f.write(b'x')
+        stats, results, _ = self.hosts.run('--diff', extra={'kit_force': True})
+        self.assertEqual(results['alpha']['diff']['before'], victim + ' (as it stands)\n')
+        self.assertEqual(results['alpha']['diff']['after'], victim + " (the kit's)\n")
+        self.assertEqual(results['bravo']['diff']['after'], '')
+
+    def test_absent_removes_and_a_second_absent_is_ok(self):
+        self.hosts.run()
+        files = {h: self.installed_files(h) for h in HOSTS}
+        stats, results, _ = self.hosts.run('--check', extra={'kit_state': 'absent'})
+        self.assert_all_changed(stats, results, True)
+        for h in HOSTS:
+            self.assertEqual(self.installed_files(h), files[h])
+        stats, results, _ = self.hosts.run('--diff', extra={'kit_state': 'absent'})
+        self.assert_all_changed(stats, results, True)
+        for h in HOSTS:
+            self.assertEqual(sorted(os.path.relpath(p, self.hosts.dest(h)) for p in results[h]['removed']), files[h])
+            self.assertEqual(self.installed_files(h), [])
+            self.assertEqual(os.listdir(os.path.join(self.hosts.top, h, 'receipts')), [])
+        stats, results, _ = self.hosts.run(extra={'kit_state': 'absent'})
+        self.assert_all_changed(stats, results, False)
+
+    def test_a_damaged_kit_fails_that_host_only(self):
+        self.hosts.run()
+        # charlie lost its files (the folders stay), and the kit it is sent is damaged.
+        for rel in self.installed_files('charlie'):
+            os.remove(os.path.join(self.hosts.dest('charlie'), rel))
+        before = {h: tree(self.hosts.dest(h)) for h in HOSTS}
+        source = self.hosts.kit_source('charlie')
+        volumes = [f for f in os.listdir(source) if f.upper() not in ('CATALOG.DAT', 'SHA256.SUM')]
+        self.assertTrue(volumes)
+        for name in volumes:
+            path = os.path.join(source, name)
+            with open(path, 'r+b') as f:
+                f.seek(os.path.getsize(path) // 2)
+                f.write(b'\xff' * 64)
+        stats, results, _ = self.hosts.run(extra={'kit_copy': True})
+        self.assertEqual(stats['charlie']['failures'], 1)
+        self.assertTrue(results['charlie']['failed'])
+        self.assertIn('kittool extract: ' + self.hosts.dest('charlie'), results['charlie']['msg'])
+        for h in HOSTS:
+            self.assertEqual(tree(self.hosts.dest(h)), before[h])
+        for h in ('alpha', 'bravo'):
+            self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
+
+if __name__ == '__main__':
+    unittest.main(argv=[sys.argv[0], '-v'])
