@@ -93,7 +93,11 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
             }
         }
         if (standing && !f.digest.empty() && *standing == f.digest) {
-            f.action = FileAction::unchanged;
+            // The kit's bytes under a mode changed since the install: written
+            // again, which gives the file the mode an install gives it; the
+            // bytes themselves are the kit's, so nothing of the user's is lost.
+            const bool mode_changed = recorded != nullptr && (st.mode & 07777) != (recorded->mode & 07777);
+            if (!mode_changed) f.action = FileAction::unchanged;
             continue;
         }
         const bool changed_here = recorded != nullptr && (!standing || *standing != recorded->sha256);

@@ -418,4 +418,31 @@ TEST(Life, CheckTellsEachKindOfChange) {
     EXPECT_TRUE(contains(r.out, "\"status\": \"changed\"")) << r.out;
 }
 
+// A mode changed since the install is put back by an update, the bytes
+// being the kit's; the run after that has nothing to do.
+TEST(Life, UpdatePutsBackAChangedMode) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string dest = site / "dest";
+    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+    struct stat installed;
+    ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &installed), 0);
+    ::chmod((dest + "/APP/A.TXT").c_str(), 0666);
+
+    RunResult r = kittool({"extract", "--update", "--json", v1, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"replaced\": 1, \"removed\": 0, \"unchanged\": 2")) << r.out;
+    struct stat now;
+    ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, installed.st_mode & 07777);
+    EXPECT_EQ(kittool({"check", dest}).status, 0);
+
+    const Stamp before = stamp(dest + "/APP/A.TXT");
+    r = kittool({"extract", "--update", v1, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stamp(dest + "/APP/A.TXT"), before);
+}
+
 }  // namespace
