@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -17,6 +22,66 @@ constexpr std::array<std::uint32_t, 64> kRound = {
 };
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+#if defined(__x86_64__)
+// The processor's SHA extensions (with SSE4.1 for the shuffles around them):
+// several times the speed of the plain rounds, which stay as the reference
+// and the way on processors without them.
+bool has_sha_extensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0 || (c & bit_SSSE3) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & (1u << 29)) != 0;
+}
+
+// `count` blocks of 64 bytes into `state` with the SHA instructions. The
+// state is kept as the instructions want it (ABEF and CDGH) while the
+// blocks go through, and put back in order at the end.
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_with_sha_extensions(std::uint32_t* state,
+                                                                            const std::uint8_t* p,
+                                                                            std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];  // the message schedule, four words a group, in turn
+        for (int i = 0; i < 4; ++i)
+            w[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byte_swap);
+        for (int g = 0; g < 16; ++g) {
+            if (g >= 4) {
+                // W[t..t+3] from W[t-16..t-1]: the four groups before this one.
+                __m128i t = _mm_sha256msg1_epu32(w[(g - 4) & 3],
+                                                 w[(g - 3) & 3]);
+                t = _mm_add_epi32(t, _mm_alignr_epi8(w[(g - 1) & 3],
+                                                     w[(g - 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(t, w[(g - 1) & 3]);
+            }
+            __m128i m = _mm_add_epi32(w[g & 3],
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound.data() + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+            m = _mm_shuffle_epi32(m, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, m);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+const bool kShaExtensions = has_sha_extensions();
+#endif
 
 }  // namespace
 
@@ -60,6 +125,16 @@ void PlainSha256::block(const std::uint8_t* p) {
     state_[7] += h;
 }
 
+void PlainSha256::blocks(const std::uint8_t* p, std::size_t count) {
+#if defined(__x86_64__)
+    if (kShaExtensions) {
+        blocks_with_sha_extensions(state_.data(), p, count);
+        return;
+    }
+#endif
+    for (; count > 0; --count, p += 64) block(p);
+}
+
 void PlainSha256::update(const std::uint8_t* data, std::size_t n) {
     total_ += n;
     if (pending_size_ > 0) {
@@ -69,10 +144,13 @@ void PlainSha256::update(const std::uint8_t* data, std::size_t n) {
         data += take;
         n -= take;
         if (pending_size_ < pending_.size()) return;
-        block(pending_.data());
+        blocks(pending_.data(), 1);
         pending_size_ = 0;
     }
-    for (; n >= 64; data += 64, n -= 64) block(data);
+    const std::size_t whole = n / 64;
+    blocks(data, whole);
+    data += whole * 64;
+    n -= whole * 64;
     if (n > 0) std::memcpy(pending_.data(), data, n);
     pending_size_ = n;
 }

@@ -20,7 +20,11 @@ public:
     std::string hex();
 
 private:
+    // One block of 64 bytes, by the plain rounds.
     void block(const std::uint8_t* p);
+    // `count` blocks: with the processor's SHA instructions where it has
+    // them, else block by block.
+    void blocks(const std::uint8_t* p, std::size_t count);
 
     std::array<std::uint32_t, 8> state_{};  // the running hash
     std::array<std::uint8_t, 64> pending_{};  // bytes of a block not yet full
