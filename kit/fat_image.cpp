@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kit/codepage.h"
+#include "kit/fs.h"
 
 namespace {
 
@@ -184,6 +185,15 @@ long FileImageBytes::read_at(std::int64_t offset, std::uint8_t* buffer, std::siz
         if (k < 0 && errno == EINTR) continue;
         return static_cast<long>(k);
     }
+}
+
+std::int64_t ImageBytes::copy_out(std::int64_t, int, std::int64_t) const {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+std::int64_t FileImageBytes::copy_out(std::int64_t offset, int out, std::int64_t n) const {
+    return fsys::copy_in_kernel(fd_, &offset, out, n);
 }
 
 long MemoryImageBytes::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const {
@@ -397,18 +407,8 @@ public:
 
     long read(std::uint8_t* buffer, std::size_t wanted) override {
         if (position_ >= size_ || wanted == 0) return 0;
-        const std::uint32_t cb = image_->geometry_.cluster_bytes;
-        std::uint64_t n = std::min<std::uint64_t>(wanted, size_ - position_);
-        std::size_t index = static_cast<std::size_t>(position_ / cb);
-        const std::uint64_t within = position_ % cb;
-        // The run of clusters that lie one after the other from here.
-        std::uint64_t run = cb - within;
-        while (run < n && index + 1 < chain_.size() && chain_[index + 1] == chain_[index] + 1) {
-            ++index;
-            run += cb;
-        }
-        n = std::min(n, run);
-        const std::uint64_t at = image_->cluster_offset(chain_[static_cast<std::size_t>(position_ / cb)]) + within;
+        std::uint64_t at = 0;
+        const std::uint64_t n = run_from_here(wanted, at);
         const long k = image_->bytes_->read_at(static_cast<std::int64_t>(at), buffer, static_cast<std::size_t>(n));
         if (k < 0) return -1;
         if (k == 0) {
@@ -418,6 +418,22 @@ public:
         position_ += static_cast<std::uint64_t>(k);
         return k;
     }
+    // A plain image file's clusters go to `out` inside the kernel, a run of
+    // consecutive clusters at a time.
+    std::int64_t copy_to(int out, std::int64_t n) override {
+        std::int64_t done = 0;
+        while (done < n && position_ < size_) {
+            std::uint64_t at = 0;
+            const std::uint64_t run = run_from_here(static_cast<std::uint64_t>(n - done), at);
+            const std::int64_t k =
+                image_->bytes_->copy_out(static_cast<std::int64_t>(at), out, static_cast<std::int64_t>(run));
+            if (k < 0) return done == 0 ? -1 : done;
+            if (k == 0) break;  // the image file ends early: the read that follows says so
+            position_ += static_cast<std::uint64_t>(k);
+            done += k;
+        }
+        return done;
+    }
     bool seek(std::int64_t offset) override {
         if (offset < 0) return false;
         position_ = static_cast<std::uint64_t>(offset);
@@ -426,6 +442,23 @@ public:
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
 
 private:
+    // How many of the next `wanted` bytes lie one after the other in the
+    // image from the read position (at least one, never past the file's
+    // end), and where in the image they start.
+    std::uint64_t run_from_here(std::uint64_t wanted, std::uint64_t& at) const {
+        const std::uint32_t cb = image_->geometry_.cluster_bytes;
+        const std::uint64_t n = std::min<std::uint64_t>(wanted, size_ - position_);
+        std::size_t index = static_cast<std::size_t>(position_ / cb);
+        const std::uint64_t within = position_ % cb;
+        at = image_->cluster_offset(chain_[index]) + within;
+        std::uint64_t run = cb - within;
+        while (run < n && index + 1 < chain_.size() && chain_[index + 1] == chain_[index] + 1) {
+            ++index;
+            run += cb;
+        }
+        return std::min(n, run);
+    }
+
     std::shared_ptr<const FatImage> image_;
     std::uint64_t size_;
     std::vector<std::uint32_t> chain_;

@@ -24,6 +24,10 @@ public:
     // -1 when the read fails (errno tells why).
     virtual long read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const = 0;
     virtual std::int64_t size() const = 0;
+    // Copies up to `n` bytes at `offset` to the descriptor `out` inside the
+    // kernel: the bytes copied (0 at the end), -1 when they cannot be copied
+    // so (errno tells why), and must be read.
+    virtual std::int64_t copy_out(std::int64_t offset, int out, std::int64_t n) const;
 };
 
 // An image that is a file of its own, read where it lies.
@@ -36,6 +40,7 @@ public:
     FileImageBytes& operator=(const FileImageBytes&) = delete;
     long read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const override;
     std::int64_t size() const override { return size_; }
+    std::int64_t copy_out(std::int64_t offset, int out, std::int64_t n) const override;
 
 private:
     int fd_;

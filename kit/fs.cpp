@@ -197,6 +197,21 @@ long InputFile::read(void* buffer, std::size_t size) {
     }
 }
 
+std::int64_t copy_in_kernel(int in, std::int64_t* offset, int out, std::int64_t n) {
+    std::int64_t done = 0;
+    while (done < n) {
+        off_t at = offset != nullptr ? static_cast<off_t>(*offset) : 0;
+        const ssize_t k = ::copy_file_range(in, offset != nullptr ? &at : nullptr, out, nullptr,
+                                            static_cast<std::size_t>(n - done), 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return done == 0 ? -1 : done;
+        if (k == 0) break;
+        done += k;
+        if (offset != nullptr) *offset += k;
+    }
+    return done;
+}
+
 bool InputFile::seek(std::int64_t offset) { return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 
 bool InputFile::close() {

@@ -91,6 +91,13 @@ bool list_directory(std::string_view path, std::vector<std::string>& names);
 // name matches it without regard to case; otherwise the name unchanged.
 std::string resolve_case(std::string_view name);
 
+// Copies up to `n` bytes from the descriptor `in` to the descriptor `out`
+// inside the kernel: from `*offset` (which moves on) when `offset` is given,
+// else from `in`'s own position. The bytes copied, fewer when `in` ends or
+// a write fails part way; -1 when nothing could be copied (errno tells why:
+// EXDEV, EINVAL or EOPNOTSUPP when the system cannot copy between the two).
+std::int64_t copy_in_kernel(int in, std::int64_t* offset, int out, std::int64_t n);
+
 // A file open for reading, closed when the object goes.
 class InputFile {
 public:

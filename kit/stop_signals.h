@@ -10,6 +10,9 @@
 
 #include <array>
 #include <csignal>
+#include <thread>
+
+#include <pthread.h>
 
 namespace stop {
 
@@ -37,5 +40,25 @@ private:
 // rolled back as any failed write, instead of killing the process with
 // SIGXFSZ in the middle of a run.
 void ignore_file_size_signal();
+
+// Starts `body` on a new thread with every signal blocked, so that the stop
+// signals are always dealt with by the thread that runs the undo journal.
+// The mask is inherited: no signal can reach the thread even before its
+// first instruction.
+template <typename Body>
+std::thread start_quiet(Body body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread;
+}
 
 }  // namespace stop

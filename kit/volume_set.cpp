@@ -109,8 +109,13 @@ long VolumeSet::read(std::uint8_t* buffer, std::size_t wanted) {
         return -1;
     }
     const long n = read_raw(buffer, wanted);
-    if (n < 0) last_error_ = errno;
-    else position_ += n;
+    if (n < 0) {
+        last_error_ = errno;
+        last_failure_ = stream_ ? stream_->failure() : std::string();
+        errno = last_error_;
+    } else {
+        position_ += n;
+    }
     return n;
 }
 
@@ -160,18 +165,11 @@ std::int64_t VolumeSet::available() const {
 }
 
 std::int64_t VolumeSet::copy_to(int out, std::int64_t n) {
-    std::int64_t done = 0;
-    while (done < n) {
-        const ssize_t k = ::copy_file_range(fd(), nullptr, out, nullptr, static_cast<std::size_t>(n - done), 0);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) {
-            last_error_ = errno;
-            if (done == 0) return -1;
-            break;
-        }
-        if (k == 0) break;
-        done += k;
-        position_ += k;
+    const std::int64_t done = stream_ ? stream_->copy_to(out, n) : fsys::copy_in_kernel(file_.fd(), nullptr, out, n);
+    if (done < 0) {
+        last_error_ = errno;
+        return -1;
     }
+    position_ += done;
     return done;
 }

@@ -83,6 +83,9 @@ public:
     const std::string& where() const { return where_; }
     // The system's error of the last failed open or read.
     int last_error() const { return last_error_; }
+    // The source's own words for the last failed read, "" when errno says
+    // it all (see VolumeStream::failure).
+    const std::string& last_failure() const { return last_failure_; }
 
 private:
     std::string prefix_;
@@ -95,6 +98,7 @@ private:
     std::unique_ptr<VolumeStream> stream_;  // the open volume of a source
     std::string where_;
     int last_error_ = 0;
+    std::string last_failure_;
     bool unreachable_ = false;  // a stream was asked for bytes already gone by
 
     bool open_from_sources(const std::string& name, int& first_error);

@@ -27,6 +27,15 @@ public:
     // The descriptor of a plain file, so its bytes may be copied inside the
     // kernel; -1 for a file inside an image or an archive.
     virtual int fd() const { return -1; }
+    // Copies up to `n` bytes from the read position to the descriptor `out`
+    // inside the kernel, for a file that lies in a plain file of its own or
+    // in runs of one (a raw image's clusters): the bytes copied, fewer when
+    // the file ends or a write fails part way; -1 when the system cannot
+    // copy these bytes at all (errno tells why), and they must be read.
+    virtual std::int64_t copy_to(int out, std::int64_t n);
+    // Words for the last failed read where errno alone says too little (an
+    // archive's own reason: a bad checksum, a damaged stream); "" otherwise.
+    virtual std::string failure() const { return {}; }
 };
 
 // A file that a source holds.

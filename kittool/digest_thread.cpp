@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
+#include "kit/stop_signals.h"
 #include "kittool/error.h"
 #include "kittool/sha256.h"
 
@@ -20,24 +20,6 @@ namespace {
 // Bytes read back at a time; the thread is woken only once this much is
 // waiting, or the file is complete, so small writes cost it no wake-up each.
 constexpr std::size_t kPiece = 256 * 1024;
-
-// Starts `body` on a new thread with every signal blocked: the mask is
-// inherited, so no signal can reach it even before its first instruction.
-template <typename Body>
-std::thread start_quiet(Body body) {
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread thread;
-    try {
-        thread = std::thread(std::move(body));
-    } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return thread;
-}
 
 }  // namespace
 
@@ -58,7 +40,7 @@ struct DigestThread::Job {
     }
 };
 
-DigestThread::DigestThread() : own_buffer_(kPiece), thread_(start_quiet([this] { run(); })) {}
+DigestThread::DigestThread() : own_buffer_(kPiece), thread_(stop::start_quiet([this] { run(); })) {}
 
 DigestThread::~DigestThread() {
     {

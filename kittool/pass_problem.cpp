@@ -134,6 +134,8 @@ std::string pass_problem(const PassResult& r, const FileRecord& file, const Volu
         case PassError::read_failed:
             // A directory opens, and its first read fails.
             if (volumes.last_error() == EISDIR) return unusable(volume_reason(name(r.disk), r.disk, EISDIR));
+            if (!volumes.last_failure().empty())
+                return after + "cannot read " + name(r.disk) + " (" + volumes.where() + "): " + volumes.last_failure();
             return after + "cannot read " + name(r.disk) + ": " + std::strerror(volumes.last_error());
         case PassError::chain_limit:
             return "corrupt compressed stream: a code needs more than " + std::to_string(kLzwMaxLinks) +

@@ -7,103 +7,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
-namespace {
-
-constexpr std::size_t kBlock = 65536;
-
-struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
-
-// The formats a kit comes packed in. libarchive's catch-all would also take
-// plain text for an mtree listing, and a raw image for a "raw" archive.
-ArchiveHandle open_archive(const std::string& path) {
-    ArchiveHandle a(archive_read_new());
-    if (!a) return a;
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_zip(a.get());
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_iso9660(a.get());
-    archive_read_support_format_cpio(a.get());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), kBlock) != ARCHIVE_OK) a.reset();
-    return a;
-}
-
-std::string error_of(archive* a) {
-    const char* text = a != nullptr ? archive_error_string(a) : nullptr;
-    return text != nullptr ? text : "the archive cannot be read";
-}
-
-}  // namespace
-
-// The one read position in the archive that every file of it shares: it
-// moves forward, and goes back only by reading the archive again from its
-// start.
-class ArchiveCursor {
-public:
-    explicit ArchiveCursor(std::string path) : path_(std::move(path)) {}
-
-    // Makes the next read return the bytes of `member` from `offset` on.
-    // False (errno EIO, the reason in error()) when that cannot be reached.
-    bool go_to(long member, std::int64_t offset) {
-        if (!a_ || member < member_ || (member == member_ && offset < at_)) {
-            a_ = open_archive(path_);
-            member_ = -1;
-            at_ = 0;
-            if (!a_) return failed();
-        }
-        while (member_ < member) {
-            archive_entry* entry = nullptr;
-            const int r = archive_read_next_header(a_.get(), &entry);
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failed();
-            ++member_;
-            at_ = 0;
-        }
-        while (at_ < offset) {
-            const long n = read(scratch_.data(), static_cast<std::size_t>(std::min<std::int64_t>(offset - at_, kBlock)));
-            if (n < 0) return false;
-            if (n == 0) break;  // past the end: the next read returns nothing
-        }
-        return true;
-    }
-    bool at(long member, std::int64_t offset) const { return a_ && member_ == member && at_ == offset; }
-
-    long read(std::uint8_t* buffer, std::size_t n) {
-        const la_ssize_t k = archive_read_data(a_.get(), buffer, n);
-        if (k < 0) {
-            failed();
-            return -1;
-        }
-        at_ += k;
-        return static_cast<long>(k);
-    }
-
-    const std::string& error() const { return error_; }
-
-    // The image last taken out of the archive, kept for the next file of it.
-    std::shared_ptr<const FatImage> image;
-    long image_member = -1;
-
-private:
-    bool failed() {
-        error_ = error_of(a_.get());
-        a_.reset();
-        errno = EIO;
-        return false;
-    }
-
-    std::string path_;
-    ArchiveHandle a_;
-    long member_ = -1;      // the member whose header was read last
-    std::int64_t at_ = 0;   // bytes of its data read
-    std::string error_;
-    std::array<std::uint8_t, kBlock> scratch_{};
-};
+#include "kit/archive/archive_cursor.h"
 
 namespace {
 
@@ -125,6 +31,7 @@ public:
         return true;
     }
     std::int64_t size() const override { return size_; }
+    std::string failure() const override { return cursor_->error(); }
 
 private:
     std::shared_ptr<ArchiveCursor> cursor_;
@@ -147,7 +54,7 @@ public:
             return -1;
         }
         const std::int64_t wanted = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), size_);
-        std::array<std::uint8_t, kBlock> block{};
+        std::array<std::uint8_t, kArchiveBlock> block{};
         while (!ended_ && static_cast<std::int64_t>(bytes_.size()) < wanted) {
             const la_ssize_t k = archive_read_data(a_, block.data(), block.size());
             if (k < 0) {
@@ -175,7 +82,7 @@ private:
 // it is at most `limit` bytes; false when it is larger or the read fails.
 bool read_member(archive* a, std::vector<std::uint8_t>& bytes, std::int64_t limit, bool& too_large) {
     too_large = false;
-    std::array<std::uint8_t, kBlock> block{};
+    std::array<std::uint8_t, kArchiveBlock> block{};
     for (;;) {
         const la_ssize_t n = archive_read_data(a, block.data(), block.size());
         if (n < 0) return false;
@@ -204,34 +111,17 @@ bool read_probe(archive* a, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// The image held in memory from `member`, taken out through the cursor.
-std::shared_ptr<const FatImage> held_image(ArchiveCursor& cursor, long member) {
-    if (cursor.image && cursor.image_member == member) return cursor.image;
-    cursor.image.reset();
-    if (!cursor.go_to(member, 0)) return nullptr;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(kMaxHeldImage) / 2);
-    std::array<std::uint8_t, kBlock> block{};
-    for (long n; (n = cursor.read(block.data(), block.size())) != 0;) {
-        if (n < 0 || static_cast<std::int64_t>(bytes.size()) + n > kMaxHeldImage) return nullptr;
-        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    }
-    FatProblem problem;
-    cursor.image = FatImage::open(std::make_shared<MemoryImageBytes>(std::move(bytes)), problem);
-    cursor.image_member = member;
-    return cursor.image;
-}
-
 // A file of an image in the archive: the image is taken out at the first
 // read, so that finding and measuring volumes reads nothing.
 class HeldImageFileStream : public VolumeStream {
 public:
-    HeldImageFileStream(std::shared_ptr<ArchiveCursor> cursor, const ArchiveSource::Entry& entry)
-        : cursor_(std::move(cursor)), member_(entry.member), file_(entry.image_file), size_(entry.size) {}
+    HeldImageFileStream(std::shared_ptr<ImageShelf> shelf, const ArchiveSource::Entry& entry)
+        : shelf_(std::move(shelf)), member_(entry.member), file_(entry.image_file), size_(entry.size) {}
     long read(std::uint8_t* buffer, std::size_t wanted) override {
         if (!inner_) {
-            std::shared_ptr<const FatImage> image = held_image(*cursor_, member_);
-            // The image was sound when the archive was opened: it is another now.
+            std::shared_ptr<const FatImage> image = shelf_->image(member_);
+            // No image: the shelf says why. Fewer files than when the archive
+            // was opened: it is another image now.
             if (!image || file_ >= static_cast<long>(image->files().size())) {
                 errno = EIO;
                 return -1;
@@ -247,9 +137,10 @@ public:
         return !inner_ || inner_->seek(offset);
     }
     std::int64_t size() const override { return size_; }
+    std::string failure() const override { return inner_ ? std::string() : shelf_->failure(); }
 
 private:
-    std::shared_ptr<ArchiveCursor> cursor_;
+    std::shared_ptr<ImageShelf> shelf_;
     long member_;
     long file_;
     std::int64_t size_;
@@ -269,6 +160,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
     ArchiveHandle a = open_archive(path);
     if (!a) return nullptr;
     auto source = std::make_unique<ArchiveSource>(path);
+    std::vector<long> images;
     archive_entry* entry = nullptr;
     for (long member = 0;; ++member) {
         const int r = archive_read_next_header(a.get(), &entry);
@@ -277,7 +169,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
         // and then failed on is a damaged archive.
         problem.recognised = problem.recognised || archive_format(a.get()) != 0;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            if (problem.recognised) problem.error = error_of(a.get());
+            if (problem.recognised) problem.error = archive_error_of(a.get());
             return nullptr;
         }
         problem.recognised = true;
@@ -290,7 +182,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
         // Is the member a disk image? Its first sectors tell.
         std::vector<std::uint8_t> bytes;
         if (!read_probe(a.get(), bytes)) {
-            problem.error = error_of(a.get());
+            problem.error = archive_error_of(a.get());
             return nullptr;
         }
         std::vector<std::uint8_t> first = bytes;
@@ -309,7 +201,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
             if (!read_member(a.get(), bytes, kMaxHeldImage, too_large)) {
                 problem.image = too_large ? member_path : "";
                 problem.image_too_large = too_large;
-                if (!too_large) problem.error = error_of(a.get());
+                if (!too_large) problem.error = archive_error_of(a.get());
                 return nullptr;
             }
             image_size = static_cast<std::int64_t>(bytes.size());
@@ -318,12 +210,13 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
             FatImage::open(std::make_shared<MemberPrefix>(a.get(), std::move(bytes), image_size), problem.fat);
         if (!image) {
             if (problem.fat.code == FatError::read_failed && archive_errno(a.get()) != 0) {
-                problem.error = error_of(a.get());
+                problem.error = archive_error_of(a.get());
                 return nullptr;
             }
             problem.image = member_path;
             return nullptr;
         }
+        images.push_back(member);
         const std::vector<FatFile>& files = image->files();
         for (std::size_t i = 0; i < files.size(); ++i) {
             source->entries_.push_back(Entry{std::string(base_name(files[i].path)),
@@ -337,6 +230,14 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
             }
         }
     }
+    // A zip file's members are compressed one by one, and found through its
+    // central directory where the file can be sought in: each image can
+    // then be taken out on its own.
+    struct stat st;
+    const bool each_on_its_own = (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+                                 archive_filter_count(a.get()) <= 1 && ::stat(path.c_str(), &st) == 0 &&
+                                 S_ISREG(st.st_mode);
+    source->shelf_ = std::make_shared<ImageShelf>(path, source->cursor_, std::move(images), each_on_its_own);
     return source;
 }
 
@@ -346,7 +247,7 @@ SourceFile ArchiveSource::open(std::string_view name, int nth) {
         if (!same_name(e.name, name) || nth-- > 0) continue;
         found.where = e.where;
         if (e.image_file < 0) found.stream = std::make_unique<MemberStream>(cursor_, e.member, e.size);
-        else found.stream = std::make_unique<HeldImageFileStream>(cursor_, e);
+        else found.stream = std::make_unique<HeldImageFileStream>(shelf_, e);
         return found;
     }
     found.error = ENOENT;

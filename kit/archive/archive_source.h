@@ -9,7 +9,7 @@
 // they are asked for, going on from where the last read stopped, so a kit
 // whose volumes come in the archive's order is read in one more pass. An
 // image is held in memory while its files are read (images are diskettes:
-// kMaxHeldImage bounds them); nothing is written to disk.
+// kMaxHeldImage bounds them; see ImageShelf); nothing is written to disk.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/archive/image_shelf.h"
 #include "kit/fat_image.h"
 #include "kit/volume_source.h"
-
-// The largest image taken out of an archive: more than any diskette holds.
-inline constexpr std::int64_t kMaxHeldImage = 4 << 20;
 
 struct ArchiveProblem {
     bool recognised = false;      // libarchive reads the file as an archive
@@ -32,6 +30,7 @@ struct ArchiveProblem {
 };
 
 class ArchiveCursor;
+class ImageShelf;
 
 class ArchiveSource : public VolumeSource {
 public:
@@ -58,4 +57,5 @@ private:
     std::string path_;
     std::vector<Entry> entries_;
     std::shared_ptr<ArchiveCursor> cursor_;
+    std::shared_ptr<ImageShelf> shelf_;
 };

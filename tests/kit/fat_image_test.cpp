@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "kit/fat_image.h"
+#include "tests/support/tempdir.h"
 
 namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
 
 // A diskette of 512-byte sectors and clusters: boot sector, one FAT, a root
 // folder of 16 entries, then `clusters` clusters.
@@ -153,6 +161,56 @@ TEST(FatImage, ScatteredClustersReadInOrder) {
             EXPECT_EQ(read_all(*stream, chunk), expected.substr(1000)) << chunk;
         }
     }
+}
+
+// An image file's clusters go to the output inside the kernel, run by run:
+// the bytes must be the file's, in its chain's order, from any position, and
+// a copy cut short leaves the read position where the reads go on.
+TEST(FatImage, ScatteredClustersCopiedInTheKernel) {
+    TinyFat fat(12);
+    fat.chain({5, 6, 3, 9});
+    fat.fill(5, 'a');
+    fat.fill(6, 'b');
+    fat.fill(3, 'c');
+    fat.fill(9, 'd');
+    fat.entry(fat.root(), "DATA    BIN", 0x20, 5, 1800);
+    const std::string expected =
+        std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c') + std::string(264, 'd');
+    TempDir tmp;
+    const std::string image_path = tmp / "disk.img";
+    write_file(image_path, std::string(fat.bytes().begin(), fat.bytes().end()));
+    const int in = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    FatProblem problem;
+    const auto image = FatImage::open(std::make_shared<FileImageBytes>(in, static_cast<std::int64_t>(fat.bytes().size())),
+                                      problem);
+    ASSERT_NE(image, nullptr) << static_cast<int>(problem.code);
+
+    struct Case {
+        std::int64_t from;     // where the stream is sought to first
+        std::int64_t copied;   // bytes asked of the kernel copy, the rest read
+    };
+    for (const Case c : {Case{0, 1800}, Case{0, 5000}, Case{1000, 800}, Case{100, 1}, Case{511, 514}, Case{0, 700}}) {
+        SCOPED_TRACE(std::to_string(c.from) + "+" + std::to_string(c.copied));
+        const std::string out_path = tmp / "out";
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        auto stream = FatImage::open_file(image, image->files()[0]);
+        ASSERT_TRUE(stream->seek(c.from));
+        const std::int64_t done = stream->copy_to(out, c.copied);
+        ::close(out);
+        EXPECT_EQ(done, std::min<std::int64_t>(c.copied, 1800 - c.from));
+        EXPECT_EQ(read_file(out_path) + read_all(*stream, 100), expected.substr(static_cast<std::size_t>(c.from)));
+    }
+
+    // An image held in memory cannot be copied so: its bytes are read.
+    const auto held = fat.open(problem);
+    ASSERT_NE(held, nullptr);
+    auto stream = FatImage::open_file(held, held->files()[0]);
+    const int out = ::open((tmp / "out").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    EXPECT_EQ(stream->copy_to(out, 100), -1);
+    ::close(out);
+    EXPECT_EQ(read_all(*stream, 100), expected);
 }
 
 TEST(FatImage, KnownByItsBootSectorAndFirstFatEntry) {

@@ -185,6 +185,10 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
          "one.img", "one.img:Disk two/DEMO2.DAT"},
         {"zip of images", {"mkfs.fat", "mcopy", "zip"}, "cd disks && zip -q ../disks.zip *.IMG", "disks.zip",
          "disks.zip:DISK2.IMG:DEMO2.DAT"},
+        // The images are taken out ahead in the archive's order; here that
+        // order is not the disks'.
+        {"zip of images in another order", {"mkfs.fat", "mcopy", "zip"},
+         "cd disks && zip -q ../mixed.zip DISK3.IMG DISK1.IMG DISK2.IMG", "mixed.zip", "mixed.zip:DISK2.IMG:DEMO2.DAT"},
         {"zip of the kit's files", {"zip"}, "cd kit && zip -q ../kit.zip *", "kit.zip", "kit.zip:DEMO2.DAT"},
         {"7z of images", {"mkfs.fat", "mcopy", "bsdtar"}, "bsdtar -cf disks.7z --format 7zip -C disks .", "disks.7z",
          "disks.7z:./DISK2.IMG:DEMO2.DAT"},
@@ -268,6 +272,42 @@ TEST_F(Sources, DamageInsideAnImageIsNamedAsInAFolder) {
         EXPECT_EQ(report(from_images.out), report(from_folder.out)) << from_folder.out << from_images.out;
         EXPECT_TRUE(contains(from_images.out, "FAILED")) << from_images.out;
     }
+}
+
+// A zip member whose bytes do not match their CRC-32: a checksum of a member
+// is only known at its end, so the damage shows when the image is taken out
+// for its files, not when the archive is first read through. The reason is
+// the archive's own, with the member named, and nothing is written.
+TEST_F(Sources, AZipMemberThatFailsItsChecksumIsNamed) {
+    if (const std::string why = missing({"mkfs.fat", "mcopy", "zip"}); !why.empty()) GTEST_SKIP() << why;
+    disks(tmp / "disks");
+    sh("cd disks && zip -q ../disks.zip DISK1.IMG DISK2.IMG DISK3.IMG", tmp.path());
+    std::string zip = read_file(tmp / "disks.zip");
+    // The CRC-32 of DISK3.IMG in its local header and in the central directory.
+    int changed = 0;
+    for (std::size_t at = 0; (at = zip.find("PK", at)) != std::string::npos; ++at) {
+        const bool local = zip.compare(at, 4, "PK\x03\x04") == 0;
+        const bool central = zip.compare(at, 4, "PK\x01\x02") == 0;
+        if (!local && !central) continue;
+        const std::size_t name = at + (local ? 30 : 46);
+        if (zip.compare(name, 9, "DISK3.IMG") != 0) continue;
+        char& crc = zip[at + (local ? 14 : 16)];
+        crc = static_cast<char>(crc ^ 0x5A);
+        ++changed;
+    }
+    ASSERT_EQ(changed, 2);
+    write_file(tmp / "bad.zip", zip);
+
+    const std::string where = tmp / "bad.zip:DISK3.IMG:DEMO3.DAT";
+    const RunResult verify = kittool({"verify", tmp / "bad.zip"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_TRUE(contains(verify.out, "cannot read DEMO3.DAT (" + where + "): ")) << verify.out;
+    EXPECT_TRUE(contains(verify.out, "CRC")) << verify.out;
+
+    const RunResult extract = kittool({"extract", tmp / "bad.zip", tmp / "out"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_TRUE(contains(extract.err, "cannot read DEMO3.DAT (" + where + "): ")) << extract.err;
+    EXPECT_FALSE(exists(tmp / "out"));
 }
 
 TEST_F(Sources, MixedSourcesFindEachVolumeInTurn) {

@@ -1,0 +1,129 @@
+#include "kit/archive/image_shelf.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <thread>
+
+#include "kit/stop_signals.h"
+
+namespace {
+
+// The image in `member`, read whole through `cursor`; nullptr with the
+// reason in `why` when the read fails, the member is larger than an image
+// may be, or it is no usable image.
+std::shared_ptr<const FatImage> take_out(ArchiveCursor& cursor, long member, std::string& why) {
+    if (!cursor.go_to(member, 0)) {
+        why = cursor.error();
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(kMaxHeldImage) / 2);
+    std::array<std::uint8_t, kArchiveBlock> block{};
+    for (long n; (n = cursor.read(block.data(), block.size())) != 0;) {
+        if (n < 0) {
+            why = cursor.error();
+            return nullptr;
+        }
+        if (static_cast<std::int64_t>(bytes.size()) + n > kMaxHeldImage) {
+            why = "the disk image has grown past " + std::to_string(kMaxHeldImage) + " bytes since it was first read";
+            return nullptr;
+        }
+        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    }
+    FatProblem problem;
+    auto image = FatImage::open(std::make_shared<MemoryImageBytes>(std::move(bytes)), problem);
+    if (!image) why = "the disk image is no longer the one first read";
+    return image;
+}
+
+}  // namespace
+
+// One image taken out on a thread of its own, through a read position of
+// its own. Whatever goes wrong there leaves no image, and the image is then
+// taken out again in turn, where the failure is met and told.
+class ImageShelf::Job {
+public:
+    Job(std::unique_ptr<ArchiveCursor> cursor, long member)
+        : cursor_(std::move(cursor)), thread_(stop::start_quiet([this, member] {
+              try {
+                  std::string why;
+                  image_ = take_out(*cursor_, member, why);
+              } catch (...) {
+                  image_.reset();
+              }
+          })) {}
+    ~Job() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Waits for the thread; the image (or none) is handed out, and the read
+    // position back, for the next job.
+    std::shared_ptr<const FatImage> finish(std::vector<std::unique_ptr<ArchiveCursor>>& spare) {
+        if (thread_.joinable()) thread_.join();
+        spare.push_back(std::move(cursor_));
+        return std::move(image_);
+    }
+
+private:
+    std::unique_ptr<ArchiveCursor> cursor_;
+    std::shared_ptr<const FatImage> image_;  // set by the thread, read once it has ended
+    std::thread thread_;
+};
+
+ImageShelf::ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images, bool ahead)
+    : path_(std::move(path)), cursor_(std::move(cursor)), images_(std::move(images)), ahead_(ahead) {}
+
+ImageShelf::~ImageShelf() = default;
+
+std::shared_ptr<const FatImage> ImageShelf::image(long member) {
+    if (held_ && held_member_ == member) return held_;
+    held_.reset();
+    held_member_ = -1;
+    std::shared_ptr<const FatImage> image;
+    if (const auto job = jobs_.find(member); job != jobs_.end()) {
+        image = job->second->finish(spare_);
+        jobs_.erase(job);
+    }
+    if (!image) image = take_out(*cursor_, member, failure_);
+    if (!image) return nullptr;
+    failure_.clear();
+    held_ = image;
+    held_member_ = member;
+    if (ahead_) plan_after(member);
+    return image;
+}
+
+// The images after `member` in the archive's order are the ones the next
+// reads most likely want: those are being taken out, and no others.
+void ImageShelf::plan_after(long member) {
+    const auto here = std::upper_bound(images_.begin(), images_.end(), member);
+    const auto end = here + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kImagesAhead, images_.end() - here));
+    for (auto job = jobs_.begin(); job != jobs_.end();) {
+        if (std::find(here, end, job->first) != end) {
+            ++job;
+            continue;
+        }
+        job->second->finish(spare_);
+        job = jobs_.erase(job);
+    }
+    for (auto next = here; next != end; ++next) {
+        if (jobs_.count(*next) != 0) continue;
+        // Each read position moves on through the archive from job to job,
+        // so that reaching the next image passes over few members.
+        std::unique_ptr<ArchiveCursor> cursor;
+        if (spare_.empty()) {
+            cursor = std::make_unique<ArchiveCursor>(path_);
+        } else {
+            cursor = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        try {
+            jobs_.emplace(*next, std::make_unique<Job>(std::move(cursor), *next));
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the images are taken out in turn
+        }
+    }
+}
