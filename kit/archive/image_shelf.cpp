@@ -74,7 +74,10 @@ private:
 };
 
 ImageShelf::ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images, bool ahead)
-    : path_(std::move(path)), cursor_(std::move(cursor)), images_(std::move(images)), ahead_(ahead) {}
+    : path_(std::move(path)),
+      cursor_(std::move(cursor)),
+      images_(std::move(images)),
+      ahead_(ahead ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxImagesAhead) : 0) {}
 
 ImageShelf::~ImageShelf() = default;
 
@@ -92,7 +95,7 @@ std::shared_ptr<const FatImage> ImageShelf::image(long member) {
     failure_.clear();
     held_ = image;
     held_member_ = member;
-    if (ahead_) plan_after(member);
+    if (ahead_ > 0) plan_after(member);
     return image;
 }
 
@@ -100,7 +103,7 @@ std::shared_ptr<const FatImage> ImageShelf::image(long member) {
 // reads most likely want: those are being taken out, and no others.
 void ImageShelf::plan_after(long member) {
     const auto here = std::upper_bound(images_.begin(), images_.end(), member);
-    const auto end = here + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kImagesAhead, images_.end() - here));
+    const auto end = here + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ahead_, images_.end() - here));
     for (auto job = jobs_.begin(); job != jobs_.end();) {
         if (std::find(here, end, job->first) != end) {
             ++job;

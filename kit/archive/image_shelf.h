@@ -6,7 +6,7 @@
 // its members are compressed one by one and found through its central
 // directory), the images that follow in the archive's order are taken out
 // ahead, each on a thread of its own with a read of the archive of its
-// own, so that unpacking keeps both processors busy while the files of the
+// own, so that unpacking keeps every processor busy while the files of the
 // image at hand are written. Elsewhere (a compressed tar, a solid 7z)
 // reaching a member means unpacking all before it, and images are taken
 // out in turn through the archive's one read position.
@@ -22,9 +22,10 @@
 
 // The largest image taken out of an archive: more than any diskette holds.
 inline constexpr std::int64_t kMaxHeldImage = 4 << 20;
-// Images taken out ahead at most, besides the one at hand: memory stays
+// Images taken out ahead at most, besides the one at hand: one per
+// processor, at least two, and never more than this, so that memory stays
 // within a few images whatever the archive holds.
-inline constexpr std::size_t kImagesAhead = 2;
+inline constexpr std::size_t kMaxImagesAhead = 4;
 
 class ImageShelf {
 public:
@@ -49,7 +50,7 @@ private:
     std::string path_;
     std::shared_ptr<ArchiveCursor> cursor_;
     std::vector<long> images_;
-    bool ahead_;
+    std::size_t ahead_;  // images taken out ahead; 0: none
     std::shared_ptr<const FatImage> held_;
     long held_member_ = -1;
     std::map<long, std::unique_ptr<Job>> jobs_;
