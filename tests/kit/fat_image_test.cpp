@@ -113,6 +113,18 @@ std::string read_all(VolumeStream& s, std::size_t chunk) {
     return out;
 }
 
+// DATA.BIN in the root folder, 1800 bytes over clusters 5, 6, 3 and 9: two
+// runs and two single ones. Its bytes are returned.
+std::string scattered_file(TinyFat& fat) {
+    fat.chain({5, 6, 3, 9});
+    fat.fill(5, 'a');
+    fat.fill(6, 'b');
+    fat.fill(3, 'c');
+    fat.fill(9, 'd');
+    fat.entry(fat.root(), "DATA    BIN", 0x20, 5, 1800);
+    return std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c') + std::string(264, 'd');
+}
+
 TEST(FatImage, FolderEntriesAsDosWroteThem) {
     TinyFat fat(8);
     const std::size_t r = fat.root();
@@ -141,18 +153,10 @@ TEST(FatImage, ScatteredClustersReadInOrder) {
     for (const bool fat16 : {false, true}) {
         SCOPED_TRACE(fat16 ? "FAT16" : "FAT12");
         TinyFat fat(fat16 ? 4100 : 12, fat16);
-        // Clusters 5, 6, 3, 9: two runs and two single ones; 1800 bytes.
-        fat.chain({5, 6, 3, 9});
-        fat.fill(5, 'a');
-        fat.fill(6, 'b');
-        fat.fill(3, 'c');
-        fat.fill(9, 'd');
-        fat.entry(fat.root(), "DATA    BIN", 0x20, 5, 1800);
+        const std::string expected = scattered_file(fat);
         FatProblem problem;
         const auto image = fat.open(problem);
         ASSERT_NE(image, nullptr) << static_cast<int>(problem.code);
-        const std::string expected = std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c') +
-                                     std::string(264, 'd');
         for (const std::size_t chunk : {1u, 100u, 512u, 16384u}) {
             auto stream = FatImage::open_file(image, image->files()[0]);
             EXPECT_EQ(stream->size(), 1800);
@@ -168,14 +172,7 @@ TEST(FatImage, ScatteredClustersReadInOrder) {
 // a copy cut short leaves the read position where the reads go on.
 TEST(FatImage, ScatteredClustersCopiedInTheKernel) {
     TinyFat fat(12);
-    fat.chain({5, 6, 3, 9});
-    fat.fill(5, 'a');
-    fat.fill(6, 'b');
-    fat.fill(3, 'c');
-    fat.fill(9, 'd');
-    fat.entry(fat.root(), "DATA    BIN", 0x20, 5, 1800);
-    const std::string expected =
-        std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c') + std::string(264, 'd');
+    const std::string expected = scattered_file(fat);
     TempDir tmp;
     const std::string image_path = tmp / "disk.img";
     write_file(image_path, std::string(fat.bytes().begin(), fat.bytes().end()));
