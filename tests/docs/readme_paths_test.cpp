@@ -4,21 +4,14 @@
 // them pointing at nothing.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
 
-namespace {
+#include "tests/support/tempdir.h"
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -34,7 +27,7 @@ TEST(Readme, EveryPathItNamesIsThere) {
         R"(`((?:kit|installer|kittool|checksum|common|tests|bench|fuzz|scripts|ansible|man|completion|packaging|demo)/[A-Za-z0-9_./-]*)`)");
     for (const std::string name : {"README.md", "bench/README.md"}) {
         SCOPED_TRACE(name);
-        const std::string readme = read_text(root + "/" + name);
+        const std::string readme = testing_support::read_file(root + "/" + name);
         ASSERT_FALSE(readme.empty());
         int named = 0;
         for (std::sregex_iterator it(readme.begin(), readme.end(), path), end; it != end; ++it) {
