@@ -328,6 +328,13 @@ class PlaybookTest(unittest.TestCase):
                     stats, results, _ = self.hosts.run(extra={'kit_src': self.extra_kit})
                     self.assert_all_changed(stats, results, True)
 
+        # One kit left: named by neither, it is the one that goes.
+        stats, results, _ = self.hosts.run(extra={'kit_state': 'absent', 'kit_src': ''})
+        self.assert_all_changed(stats, results, True)
+        for h in HOSTS:
+            self.assertEqual(results[h]['kit'], 'Extra tools 1.0')
+            self.assertEqual((self.installed_files(h), self.hosts.receipts(h)), ([], {}))
+
     def test_check_mode_on_a_kit_without_checksums_tells_the_truth(self):
         bare = {'kit_src': self.bare_kit}
         stats, results, _ = self.hosts.run(extra=bare)
