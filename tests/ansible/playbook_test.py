@@ -290,12 +290,15 @@ class PlaybookTest(unittest.TestCase):
         for h in HOSTS:
             self.assertEqual(sorted(self.hosts.receipts(h)), ['DEMO', 'XTRA'])
 
-        # Neither src nor prefix: the task cannot choose, and says between what.
-        stats, results, _ = self.hosts.run(extra={'kit_state': 'absent', 'kit_src': ''})
-        for h in HOSTS:
-            self.assertEqual(stats[h]['failures'], 1)
-            self.assertIn('DEMO, XTRA', results[h]['msg'])
-            self.assertEqual(tree(self.hosts.dest(h)), both[h])
+        # Neither src nor prefix: the task cannot choose, and says between
+        # what; a prefix left blank names no kit and is refused.
+        for prefix, says in ((None, 'DEMO, XTRA'), ('', 'prefix is empty')):
+            named = {} if prefix is None else {'kit_prefix': prefix}
+            stats, results, _ = self.hosts.run(extra=dict(named, kit_state='absent', kit_src=''))
+            for h in HOSTS:
+                self.assertEqual(stats[h]['failures'], 1)
+                self.assertIn(says, results[h]['msg'])
+                self.assertEqual(tree(self.hosts.dest(h)), both[h])
 
         # By the kit's copy on the host (src), then by its prefix alone.
         for how, gone, stays in (({'kit_src': self.extra_kit}, 'XTRA', 'DEMO'),

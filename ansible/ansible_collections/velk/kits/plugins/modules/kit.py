@@ -341,6 +341,10 @@ def kit_to_remove(module, kittool):
     option's; None when neither names one."""
     params = module.params
     prefix = params.get('prefix')
+    # An empty one, from a variable left blank, would name no kit at all.
+    if prefix == '':
+        module.fail_json(msg='prefix is empty: give the kit\'s prefix, or leave the option out',
+                         dest=params['dest'])
     if not params.get('src'):
         return prefix
     cmd = list_command(kittool, params)
