@@ -17,6 +17,7 @@
 #include "kittool/destination.h"
 #include "kittool/error.h"
 #include "kittool/extract/checks.h"
+#include "kittool/extract/compare.h"
 #include "kittool/extract/options.h"
 #include "kittool/extract/plan.h"
 #include "kittool/extract/report.h"
@@ -119,6 +120,9 @@ int extract_command(const std::vector<std::string>& args) {
     check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite);
     check_claims(plan, installation);
     if (options.update && plan.problems.empty()) plan_update(plan, installation, options.overwrite);
+    // What the run would find out by extracting, the dry run finds out too:
+    // its plan is to be the run's.
+    if (options.update && options.dry_run && plan.problems.empty()) compare_with_kit(plan, volumes, opener);
     check_space(plan);
 
     if (!plan.problems.empty()) {

@@ -118,6 +118,10 @@ void find_collisions(ExtractPlan& plan) {
 
 }  // namespace
 
+std::string not_the_kits(const std::string& target) {
+    return target + " exists and is not the kit's (--overwrite=always replaces it)";
+}
+
 std::string below(const std::string& destination, const std::string& relative) {
     if (relative.empty()) return destination;
     if (!destination.empty() && destination.back() == '/') return destination + relative;

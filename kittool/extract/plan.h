@@ -64,6 +64,10 @@ struct ExtractPlan {
 // Files that would land on one another are problems of the plan.
 ExtractPlan make_plan(const Catalog& catalog, const ExtractOptions& options);
 
+// Why the file that stands at `target`, not the kit's, stops a run that
+// may not replace it.
+std::string not_the_kits(const std::string& target);
+
 // DEST and a "/"-separated path below it.
 std::string below(const std::string& destination, const std::string& relative);
 

@@ -90,10 +90,13 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += "  \"files\": [";
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
+        // After a run, a file found the same as the one that stood there
+        // was left as it was, whatever the plan expected.
+        const bool left = outcome != nullptr && i < outcome->unchanged.size() && outcome->unchanged[i];
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"path\": " + json_string(f.relative) +
                ", \"target\": " + json_string(f.target) +
                ", \"package\": " + json_string(plan.packages[f.package].name) +
-               ", \"action\": " + json_string(action_word(f.action)) +
+               ", \"action\": " + json_string(action_word(left ? FileAction::unchanged : f.action)) +
                ", \"size\": " + number(f.record->output_size) +
                ", \"stored_size\": " + number(f.record->stored_size) +
                ", \"disk\": " + number(f.record->disk) +

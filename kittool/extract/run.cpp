@@ -224,7 +224,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             outcome.unchanged[i] = true;
             staged[i].reset();
         } else if (!f.may_replace) {
-            return fail(f.target + " exists and is not the kit's (--overwrite=always replaces it)");
+            return fail(not_the_kits(f.target));
         }
     }
 

@@ -92,11 +92,11 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
                 continue;
             }
         }
+        // The kit's bytes under a mode changed since the install are written
+        // again, which gives the file the mode an install gives it; the
+        // bytes themselves are the kit's, so nothing of the user's is lost.
+        const bool mode_changed = recorded != nullptr && (st.mode & 07777) != (recorded->mode & 07777);
         if (standing && !f.digest.empty() && *standing == f.digest) {
-            // The kit's bytes under a mode changed since the install: written
-            // again, which gives the file the mode an install gives it; the
-            // bytes themselves are the kit's, so nothing of the user's is lost.
-            const bool mode_changed = recorded != nullptr && (st.mode & 07777) != (recorded->mode & 07777);
             if (!mode_changed) f.action = FileAction::unchanged;
             continue;
         }
@@ -106,12 +106,14 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
             continue;
         }
         if (recorded == nullptr && !always && (!standing || !f.digest.empty())) {
-            plan.problems.push_back(f.target + " exists and is not the kit's (--overwrite=always replaces it)");
+            plan.problems.push_back(not_the_kits(f.target));
             continue;
         }
-        // A kit without SHA256.SUM: the file is extracted and compared.
+        // A kit without SHA256.SUM: the file is extracted and compared, and
+        // stays as it stands when the bytes turn out the same; one whose
+        // mode is to come back is written whatever they are.
         if (standing && f.digest.empty()) {
-            f.standing_digest = *standing;
+            if (!mode_changed) f.standing_digest = *standing;
             f.may_replace = always || recorded != nullptr;
         }
     }

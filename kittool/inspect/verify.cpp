@@ -12,7 +12,7 @@
 #include "kit/file_pass.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
-#include "kittool/inspect/hashing_output.h"
+#include "kittool/hashing_output.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
 #include "kittool/option_parser.h"

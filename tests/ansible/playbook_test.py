@@ -32,7 +32,8 @@ PLAY = """
       when: kit_copy | default(false) | bool
     - name: the kit
       velk.kits.kit:
-        src: "{{ kit_src }}"
+        src: "{{ kit_src | default(omit, true) }}"
+        prefix: "{{ kit_prefix | default(omit) }}"
         dest: "{{ kit_dest }}"
         state_dir: "{{ kit_receipts }}"
         kittool: "{{ kittool }}"
@@ -57,6 +58,37 @@ def tree(path):
             else:
                 out[rel] = ('dir', st.st_mode)
     return out
+
+
+# A second kit for the same DEST, beside the demo kit and sharing no file
+# with it.
+EXTRA_KIT = """type Extra
+licensee Tester
+kit Extra tools 1.0
+prefix XTRA
+package extra /extra yes
+file extra-src/TOOL.TXT
+file extra-src/TOOL.CFG
+"""
+
+
+def build_extra_kit(work):
+    src = os.path.join(work, 'extra-src')
+    os.makedirs(src)
+    for name, text in (('TOOL.TXT', 'a tool\n'), ('TOOL.CFG', 'level=1\n')):
+        with open(os.path.join(src, name), 'w') as f:
+            f.write(text)
+    with open(os.path.join(work, 'extra.txt'), 'w') as f:
+        f.write(EXTRA_KIT)
+    out = os.path.join(work, 'extra')
+    subprocess.run([KITTOOL, 'build', '--no-sync', '-o', out, os.path.join(work, 'extra.txt')], check=True,
+                   stdout=subprocess.DEVNULL)
+    return out
+
+
+def tree_without(entries, top):
+    """The entries of tree() but those at or below the folder top."""
+    return {k: v for k, v in entries.items() if k != top and not k.startswith(top + os.sep)}
 
 
 class Hosts:
@@ -85,6 +117,15 @@ class Hosts:
 
     def kit_source(self, host):
         return os.path.join(self.top, host, 'kit-source')
+
+    def receipts(self, host):
+        """The receipts in the host's state folder, by the kit's prefix."""
+        folder = os.path.join(self.top, host, 'receipts')
+        found = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name)) as f:
+                found[json.load(f)['kit']['prefix']] = name
+        return found
 
     def run(self, *args, umask=0o022, extra=None):
         """ansible-playbook with the json callback: (per-host stats of the
@@ -118,6 +159,11 @@ class PlaybookTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix='kit-ansible-kit-')
         cls.kit = os.path.join(cls.work, 'kit')
         subprocess.run(['bash', MAKE_KIT, KITTOOL, cls.kit], check=True, stdout=subprocess.DEVNULL)
+        cls.extra_kit = build_extra_kit(cls.work)
+        # The same kit as an old one comes, without SHA256.SUM.
+        cls.bare_kit = os.path.join(cls.work, 'bare')
+        shutil.copytree(cls.kit, cls.bare_kit)
+        os.remove(os.path.join(cls.bare_kit, 'SHA256.SUM'))
 
     @classmethod
     def tearDownClass(cls):
@@ -234,6 +280,98 @@ class PlaybookTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(self.hosts.top, h, 'receipts')), [])
         stats, results, _ = self.hosts.run(extra={'kit_state': 'absent'})
         self.assert_all_changed(stats, results, False)
+
+    def test_absent_takes_one_kit_of_two(self):
+        self.hosts.run()
+        demo = {h: self.installed_files(h) for h in HOSTS}
+        stats, results, _ = self.hosts.run(extra={'kit_src': self.extra_kit})
+        self.assert_all_changed(stats, results, True)
+        both = {h: tree(self.hosts.dest(h)) for h in HOSTS}
+        for h in HOSTS:
+            self.assertEqual(sorted(self.hosts.receipts(h)), ['DEMO', 'XTRA'])
+
+        # Neither src nor prefix: the task cannot choose, and says between
+        # what; a prefix left blank names no kit and is refused.
+        for prefix, says in ((None, 'DEMO, XTRA'), ('', 'prefix is empty')):
+            named = {} if prefix is None else {'kit_prefix': prefix}
+            stats, results, _ = self.hosts.run(extra=dict(named, kit_state='absent', kit_src=''))
+            for h in HOSTS:
+                self.assertEqual(stats[h]['failures'], 1)
+                self.assertIn(says, results[h]['msg'])
+                self.assertEqual(tree(self.hosts.dest(h)), both[h])
+
+        # By the kit's copy on the host (src), then by its prefix alone.
+        for how, gone, stays in (({'kit_src': self.extra_kit}, 'XTRA', 'DEMO'),
+                                 ({'kit_src': '', 'kit_prefix': 'DEMO'}, 'DEMO', 'XTRA')):
+            with self.subTest(removed=gone):
+                absent = dict(how, kit_state='absent')
+                kept = {h: tree(self.hosts.dest(h)) for h in HOSTS}
+                stats, results, _ = self.hosts.run('--check', extra=absent)
+                self.assert_all_changed(stats, results, True)
+                for h in HOSTS:
+                    self.assertEqual(tree(self.hosts.dest(h)), kept[h])
+                stats, results, _ = self.hosts.run('--diff', extra=absent)
+                self.assert_all_changed(stats, results, True)
+                for h in HOSTS:
+                    removed = sorted(os.path.relpath(p, self.hosts.dest(h)) for p in results[h]['removed'])
+                    if gone == 'XTRA':
+                        self.assertEqual(removed, ['extra/TOOL.CFG', 'extra/TOOL.TXT'])
+                        # The demo kit's files stay as they were, its receipt too.
+                        self.assertEqual(tree(self.hosts.dest(h)), tree_without(both[h], 'extra'))
+                    else:
+                        self.assertEqual(removed, demo[h])
+                        self.assertEqual(self.installed_files(h), ['extra/TOOL.CFG', 'extra/TOOL.TXT'])
+                    self.assertEqual(sorted(self.hosts.receipts(h)), [stays])
+                stats, results, _ = self.hosts.run(extra=absent)
+                self.assert_all_changed(stats, results, False)
+                if gone == 'XTRA':
+                    # What stays is whole: its update has nothing to do.
+                    stats, results, _ = self.hosts.run()
+                    self.assert_all_changed(stats, results, False)
+                    stats, results, _ = self.hosts.run(extra={'kit_src': self.extra_kit})
+                    self.assert_all_changed(stats, results, True)
+
+        # One kit left: named by neither, it is the one that goes.
+        stats, results, _ = self.hosts.run(extra={'kit_state': 'absent', 'kit_src': ''})
+        self.assert_all_changed(stats, results, True)
+        for h in HOSTS:
+            self.assertEqual(results[h]['kit'], 'Extra tools 1.0')
+            self.assertEqual((self.installed_files(h), self.hosts.receipts(h)), ([], {}))
+
+    def test_check_mode_on_a_kit_without_checksums_tells_the_truth(self):
+        bare = {'kit_src': self.bare_kit}
+        stats, results, _ = self.hosts.run(extra=bare)
+        self.assert_all_changed(stats, results, True)
+        files = {h: self.installed_files(h) for h in HOSTS}
+        before = {h: tree(self.hosts.dest(h)) for h in HOSTS}
+
+        # Identical files are no change: check mode must not call them replaced.
+        stats, results, _ = self.hosts.run('--check', '--diff', extra=bare)
+        self.assert_all_changed(stats, results, False)
+        for h in HOSTS:
+            self.assertEqual(results[h]['created'] + results[h]['replaced'] + results[h]['removed'], [])
+            self.assertEqual(sorted(os.path.relpath(p, self.hosts.dest(h)) for p in results[h]['unchanged']), files[h])
+            self.assertEqual((results[h]['diff']['before'], results[h]['diff']['after']), ('', ''))
+        stats, results, _ = self.hosts.run(extra=bare)
+        self.assert_all_changed(stats, results, False)
+        for h in HOSTS:
+            self.assertEqual(tree(self.hosts.dest(h)), before[h])
+
+        # One file edited on one host: check mode names that one only, and
+        # the forced run then replaces exactly it.
+        victim = os.path.join(self.hosts.dest('bravo'), files['bravo'][0])
+        os.chmod(victim, 0o644)
+        with open(victim, 'ab') as f:
+            f.write(b'local edit\n')
+        forced = dict(bare, kit_force=True)
+        for args in (('--check', '--diff'), ()):
+            stats, results, _ = self.hosts.run(*args, extra=forced)
+            self.assertEqual(results['bravo']['replaced'], [victim], args)
+            self.assertEqual(len(results['bravo']['unchanged']), len(files['bravo']) - 1)
+            self.assertEqual((stats['bravo']['failures'], stats['bravo']['changed']), (0, 1))
+            for h in ('alpha', 'charlie'):
+                self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
+        self.assertEqual(tree(self.hosts.dest('bravo')), before['bravo'])
 
     def test_a_damaged_kit_fails_that_host_only(self):
         self.hosts.run()

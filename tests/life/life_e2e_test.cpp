@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -421,28 +423,159 @@ TEST(Life, CheckTellsEachKindOfChange) {
 // A mode changed since the install is put back by an update, the bytes
 // being the kit's; the run after that has nothing to do.
 TEST(Life, UpdatePutsBackAChangedMode) {
-    Kits kits;
-    Tool kittool;
-    TempDir site;
-    const std::string v1 = kits.build("v1", "DEMO", kV1);
-    const std::string dest = site / "dest";
-    ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
-    struct stat installed;
-    ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &installed), 0);
-    ::chmod((dest + "/APP/A.TXT").c_str(), 0666);
+    // Without SHA256.SUM too: there the kit's bytes are only known once
+    // extracted, and the file is written all the same.
+    for (const bool manifest : {true, false}) {
+        SCOPED_TRACE(manifest ? "with SHA256.SUM" : "without SHA256.SUM");
+        Kits kits;
+        Tool kittool;
+        TempDir site;
+        const std::string v1 = kits.build("v1", "DEMO", kV1);
+        if (!manifest) {
+            ASSERT_EQ(::unlink((v1 + "/SHA256.SUM").c_str()), 0);
+        }
+        const std::string dest = site / "dest";
+        ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+        struct stat installed;
+        ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &installed), 0);
+        ::chmod((dest + "/APP/A.TXT").c_str(), 0666);
 
-    RunResult r = kittool({"extract", "--update", "--json", v1, dest});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "\"replaced\": 1, \"removed\": 0, \"unchanged\": 2")) << r.out;
-    struct stat now;
-    ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &now), 0);
-    EXPECT_EQ(now.st_mode & 07777, installed.st_mode & 07777);
-    EXPECT_EQ(kittool({"check", dest}).status, 0);
+        RunResult r = kittool({"extract", "--update", "--json", v1, dest});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "\"replaced\": 1, \"removed\": 0, \"unchanged\": 2")) << r.out;
+        struct stat now;
+        ASSERT_EQ(::stat((dest + "/APP/A.TXT").c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, installed.st_mode & 07777);
+        EXPECT_EQ(kittool({"check", dest}).status, 0);
 
-    const Stamp before = stamp(dest + "/APP/A.TXT");
-    r = kittool({"extract", "--update", v1, dest});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(stamp(dest + "/APP/A.TXT"), before);
+        const Stamp before = stamp(dest + "/APP/A.TXT");
+        r = kittool({"extract", "--update", v1, dest});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(stamp(dest + "/APP/A.TXT"), before);
+    }
+}
+
+// ---- the dry run of an update says what the update does ---------------------------
+
+// Each file's action in extract's JSON, then "remove" for each removal.
+std::map<std::string, std::string> actions_in(const std::string& json) {
+    std::map<std::string, std::string> actions;
+    static const std::regex file("\\{\"path\": \"([^\"]*)\", \"target\": \"[^\"]*\", \"package\": \"[^\"]*\", "
+                                 "\"action\": \"([^\"]*)\"");
+    for (std::sregex_iterator it(json.begin(), json.end(), file), end; it != end; ++it)
+        actions[(*it)[1]] = (*it)[2];
+    const std::size_t removals = json.find("\"removals\": [");
+    if (removals == std::string::npos) return actions;
+    const std::string list = json.substr(removals, json.find(']', removals) - removals);
+    static const std::regex removal("\"[^\"]*/(APP/[^\"]*)\"");
+    for (std::sregex_iterator it(list.begin(), list.end(), removal), end; it != end; ++it)
+        actions[(*it)[1]] = "remove";
+    return actions;
+}
+
+// A kit without SHA256.SUM gives the dry run no digest to compare a file
+// that stands with: it extracts the kit's bytes into a digest, as the run
+// extracts them, so that an identical file is not reported as replaced.
+TEST(Life, DryRunOfAnUpdateSaysWhatTheUpdateDoes) {
+    using Actions = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        // Makes DEST (with kit v1, v2 beside it) what the update meets;
+        // returns the update's extra options and its kit.
+        std::function<std::vector<std::string>(Tool&, const std::string& v1, const std::string& v2,
+                                               const std::string& dest)>
+            setup;
+        int status;
+        Actions expected;  // when the run goes ahead
+        const char* refusal;  // else, what it names
+    };
+    const Actions all_unchanged = {{"APP/A.TXT", "unchanged"}, {"APP/CONFIG.INI", "unchanged"},
+                                   {"APP/OLD.TXT", "unchanged"}};
+    const std::vector<Case> cases = {
+        {"the same release again",
+         [](Tool& t, const std::string& v1, const std::string&, const std::string& dest) {
+             EXPECT_EQ(t({"extract", v1, dest}).status, 0);
+             return std::vector<std::string>{v1};
+         },
+         0, all_unchanged, nullptr},
+        {"the next release",
+         [](Tool& t, const std::string& v1, const std::string& v2, const std::string& dest) {
+             EXPECT_EQ(t({"extract", v1, dest}).status, 0);
+             return std::vector<std::string>{v2};
+         },
+         0,
+         {{"APP/A.TXT", "unchanged"}, {"APP/CONFIG.INI", "replace"}, {"APP/NEW.TXT", "create"},
+          {"APP/OLD.TXT", "remove"}},
+         nullptr},
+        {"a file edited, replaced on request",
+         [](Tool& t, const std::string& v1, const std::string&, const std::string& dest) {
+             EXPECT_EQ(t({"extract", v1, dest}).status, 0);
+             edit(dest + "/APP/CONFIG.INI", "level=9\n");
+             return std::vector<std::string>{"--overwrite=always", v1};
+         },
+         0, {{"APP/A.TXT", "unchanged"}, {"APP/CONFIG.INI", "replace"}, {"APP/OLD.TXT", "unchanged"}}, nullptr},
+        {"a mode changed",
+         [](Tool& t, const std::string& v1, const std::string&, const std::string& dest) {
+             EXPECT_EQ(t({"extract", v1, dest}).status, 0);
+             ::chmod((dest + "/APP/A.TXT").c_str(), 0600);
+             return std::vector<std::string>{v1};
+         },
+         0, {{"APP/A.TXT", "replace"}, {"APP/CONFIG.INI", "unchanged"}, {"APP/OLD.TXT", "unchanged"}}, nullptr},
+        {"a tree without a receipt, the kit's bytes",
+         [](Tool&, const std::string& v1, const std::string&, const std::string& dest) {
+             ::mkdir(dest.c_str(), 0755);
+             ::mkdir((dest + "/APP").c_str(), 0755);
+             for (const auto& [name, bytes] : kV1) write_file(dest + "/APP/" + name, bytes);
+             return std::vector<std::string>{v1};
+         },
+         0, all_unchanged, nullptr},
+        {"a tree without a receipt, a file of its own",
+         [](Tool&, const std::string& v1, const std::string&, const std::string& dest) {
+             ::mkdir(dest.c_str(), 0755);
+             ::mkdir((dest + "/APP").c_str(), 0755);
+             for (const auto& [name, bytes] : kV1) write_file(dest + "/APP/" + name, bytes);
+             write_file(dest + "/APP/CONFIG.INI", "mine\n");
+             return std::vector<std::string>{v1};
+         },
+         1, {}, "APP/CONFIG.INI exists and is not the kit's"},
+    };
+    for (const bool manifest : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (manifest ? ", with SHA256.SUM" : ", without SHA256.SUM"));
+            Kits kits;
+            Tool kittool;
+            TempDir site;
+            const std::string v1 = kits.build("v1", "DEMO", kV1);
+            const std::string v2 = kits.build("v2", "DEMO", kV2);
+            if (!manifest) {
+                ASSERT_EQ(::unlink((v1 + "/SHA256.SUM").c_str()), 0);
+                ASSERT_EQ(::unlink((v2 + "/SHA256.SUM").c_str()), 0);
+            }
+            const std::string dest = site / "dest";
+            std::vector<std::string> args = c.setup(kittool, v1, v2, dest);
+            args.insert(args.begin(), {"extract", "--update", "--json"});
+            args.push_back(dest);
+            std::vector<std::string> dry = args;
+            dry.insert(dry.begin() + 1, "-n");
+
+            const RunResult planned = kittool(dry);
+            const RunResult done = kittool(args);
+            EXPECT_EQ(planned.status, c.status) << planned.err;
+            EXPECT_EQ(done.status, c.status) << done.err;
+            if (c.refusal != nullptr) {
+                EXPECT_TRUE(contains(planned.err, c.refusal)) << planned.err;
+                EXPECT_TRUE(contains(done.err, c.refusal)) << done.err;
+                continue;
+            }
+            EXPECT_EQ(actions_in(planned.out), c.expected) << planned.out;
+            EXPECT_EQ(actions_in(done.out), c.expected) << done.out;
+            // Once done, the dry run finds nothing left to do.
+            Actions settled;
+            for (const auto& [path, action] : c.expected)
+                if (action != "remove") settled[path] = "unchanged";
+            EXPECT_EQ(actions_in(kittool(dry).out), settled);
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ description:
   - Makes I(dest) hold exactly the chosen packages of the kit in I(src), with
     C(kittool extract --update), or takes an installation away with
     C(kittool remove).
+  - One I(dest) may hold several kits, each with a receipt of its own. With
+    I(state=absent), I(src) or I(prefix) says which of them goes.
   - Runs on the managed host. C(kittool) must be installed there and the kit
     already copied there (for instance with M(ansible.builtin.copy)).
   - Files that already hold the kit's bytes are left untouched; missing ones
@@ -35,7 +37,10 @@ options:
       - The kit on the managed host, as C(kittool extract) reads it - a
         folder (which may hold the kit's disk images), a disk image or an
         archive.
-      - Required with I(state=present); not read with I(state=absent).
+      - Required with I(state=present).
+      - With I(state=absent), optional - only the kit's prefix is read from
+        it (C(kittool list)), and the installation of that kit in I(dest) is
+        removed, whatever other kits I(dest) holds.
     type: path
   dest:
     description:
@@ -68,11 +73,20 @@ options:
     type: list
     elements: path
     default: []
+  prefix:
+    description:
+      - With I(state=absent), the kit whose installation in I(dest) is
+        removed, by its prefix as C(kittool installed) shows it (the volume
+        files' prefix, C(DEMO) for C(DEMO1.DAT)). For a kit no longer on the
+        host, in place of I(src); given with I(src), the two must agree.
+      - Neither this nor I(src) - the one installation in I(dest); when
+        I(dest) holds several, the task fails and names their prefixes.
+    type: str
   state:
     description:
       - C(present) installs or updates; C(absent) removes the installation
-        in I(dest) that a receipt records. Removing what is not there is no
-        change.
+        in I(dest) that a receipt records (of the kit I(src) or I(prefix)
+        names). Removing what is not there is no change.
     type: str
     choices: [present, absent]
     default: present
@@ -126,9 +140,21 @@ EXAMPLES = r'''
       - Help=doc/help
     force: true
 
-- name: Take the installation away
+- name: Take the installation away (the only kit in /opt/tools)
   velk.kits.kit:
     dest: /opt/tools
+    state: absent
+
+- name: Take one kit away from a folder that holds two, by its copy on the host
+  velk.kits.kit:
+    src: /srv/kits/tools
+    dest: /opt
+    state: absent
+
+- name: The same for a kit whose copy is gone, by its prefix
+  velk.kits.kit:
+    prefix: TOOLS
+    dest: /opt
     state: absent
 '''
 
@@ -211,8 +237,9 @@ def extract_command(kittool, params, check_mode):
     return cmd
 
 
-def remove_command(kittool, params, check_mode):
-    """The kittool remove command for state=absent."""
+def remove_command(kittool, params, check_mode, prefix=None):
+    """The kittool remove command for state=absent; prefix names the kit
+    when DEST may hold several."""
     cmd = [kittool, 'remove', '--json']
     if check_mode:
         cmd.append('--dry-run')
@@ -221,7 +248,14 @@ def remove_command(kittool, params, check_mode):
     if params.get('state_dir'):
         cmd += ['--state-dir', params['state_dir']]
     cmd += ['--', params['dest']]
+    if prefix:
+        cmd.append(prefix)
     return cmd
+
+
+def list_command(kittool, params):
+    """kittool list for the catalog of src: the kit's prefix."""
+    return [kittool, 'list', '--json', '--', params['src']]
 
 
 def installed_command(kittool, params):
@@ -239,9 +273,10 @@ def parse_json(text):
     return value if isinstance(value, dict) else None
 
 
-def extract_result(report, counts_run):
-    """Sorts the planned files of kittool extract's report by what happens
-    to them. counts_run: the report is of a run that was carried out."""
+def extract_result(report):
+    """Sorts the files of kittool extract's report by what happens to them:
+    the plan's word in a dry run, what was done after a run (a file of a
+    kit without checksums found the same is unchanged in both)."""
     lists = {'created': [], 'replaced': [], 'removed': [], 'unchanged': []}
     words = {'create': 'created', 'replace': 'replaced', 'unchanged': 'unchanged'}
     for f in report.get('files', []):
@@ -250,13 +285,6 @@ def extract_result(report, counts_run):
             lists[key].append(f.get('target'))
     lists['removed'] = list(report.get('removals', []))
     changed = bool(lists['created'] or lists['replaced'] or lists['removed'])
-    if counts_run and 'created' in report:
-        # After the run the counts are kittool's last word: a file of a kit
-        # without checksums that turned out the same was not replaced.
-        changed = (report['created'] + report['replaced'] + report['removed']) > 0
-        if report['replaced'] < len(lists['replaced']):
-            lists['unchanged'] += lists['replaced']
-            lists['replaced'] = []
     return lists, changed
 
 
@@ -269,6 +297,13 @@ def diff_of(lists):
         'before': ''.join(line + '\n' for line in before),
         'after': ''.join(line + '\n' for line in after),
     }
+
+
+def prefix_of(listing):
+    """The volume prefix in kittool list's JSON, None when it has none."""
+    header = listing.get('header') if listing else None
+    prefix = header.get('volume_prefix') if isinstance(header, dict) else None
+    return prefix if prefix else None
 
 
 def error_message(stderr, fallback):
@@ -287,7 +322,7 @@ def run_present(module, kittool):
         if report is not None:
             extra['problems'] = report.get('problems', [])
         module.fail_json(msg=error_message(err, 'kittool extract failed with status %d' % rc), **extra)
-    lists, changed = extract_result(report, not module.check_mode)
+    lists, changed = extract_result(report)
     if changed:
         msg = '%s: %d created, %d replaced, %d removed, %d unchanged' % (
             dest, len(lists['created']), len(lists['replaced']), len(lists['removed']), len(lists['unchanged']))
@@ -301,9 +336,33 @@ def run_present(module, kittool):
     module.exit_json(**result)
 
 
+def kit_to_remove(module, kittool):
+    """The prefix of the kit state=absent removes: src's, or the prefix
+    option's; None when neither names one."""
+    params = module.params
+    prefix = params.get('prefix')
+    # An empty one, from a variable left blank, would name no kit at all.
+    if prefix == '':
+        module.fail_json(msg='prefix is empty: give the kit\'s prefix, or leave the option out',
+                         dest=params['dest'])
+    if not params.get('src'):
+        return prefix
+    cmd = list_command(kittool, params)
+    rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
+    found = prefix_of(parse_json(out)) if rc == 0 else None
+    if found is None:
+        module.fail_json(msg=error_message(err, 'kittool list failed with status %d' % rc),
+                         cmd=cmd, rc=rc, stderr=err, stdout=out, dest=params['dest'])
+    if prefix and prefix != found:
+        module.fail_json(msg='src %s is the kit %s, not %s' % (params['src'], found, prefix),
+                         cmd=cmd, dest=params['dest'])
+    return found
+
+
 def run_absent(module, kittool):
     params = module.params
     dest = params['dest']
+    prefix = kit_to_remove(module, kittool)
     # kittool records DEST with its symbolic links resolved.
     absolute = os.path.realpath(dest)
     # Nothing recorded in DEST is the end state already.
@@ -313,14 +372,21 @@ def run_absent(module, kittool):
     if rc != 0 or listing is None:
         module.fail_json(msg=error_message(err, 'kittool installed failed with status %d' % rc),
                          cmd=cmd, rc=rc, stderr=err, stdout=out, dest=dest)
-    if not any(i.get('destination') == absolute for i in listing.get('installations', [])):
-        result = dict(changed=False, dest=dest, msg='no installation in %s' % dest, cmd=cmd,
+    here = [i.get('prefix') for i in listing.get('installations', []) if i.get('destination') == absolute]
+    if prefix is not None:
+        here = [p for p in here if p == prefix]
+    if not here:
+        what = 'no installation of the kit %s in %s' % (prefix, dest) if prefix else 'no installation in %s' % dest
+        result = dict(changed=False, dest=dest, msg=what, cmd=cmd,
                       created=[], replaced=[], removed=[], unchanged=[])
         if module._diff:
             result['diff'] = diff_of(result)
         module.exit_json(**result)
+    if len(here) > 1:
+        module.fail_json(msg='%s holds several installations (%s): name the kit with src or prefix' % (
+            dest, ', '.join(sorted(here))), cmd=cmd, dest=dest)
 
-    cmd = remove_command(kittool, params, module.check_mode)
+    cmd = remove_command(kittool, params, module.check_mode, prefix)
     rc, out, err = module.run_command(cmd, environ_update={'LC_ALL': 'C.UTF-8'})
     report = parse_json(out)
     if rc != 0 or report is None:
@@ -351,6 +417,7 @@ def main():
             volumes=dict(type='list', elements='path', default=[]),
             state=dict(type='str', choices=['present', 'absent'], default='present'),
             force=dict(type='bool', default=False),
+            prefix=dict(type='str'),
             state_dir=dict(type='path'),
             kittool=dict(type='str', default='kittool'),
         ),

@@ -1,5 +1,7 @@
-// A file's output that keeps only its SHA-256: what `kittool verify`
-// compares with the kit's SHA256.SUM, the bytes themselves going nowhere.
+// A file's output that keeps only its SHA-256, the bytes themselves going
+// nowhere: what `kittool verify` compares with the kit's SHA256.SUM, and
+// what a dry run of `kittool extract --update` compares with a file that
+// stands.
 #pragma once
 
 #include <array>
