@@ -55,7 +55,7 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
                       ") into " + plan.destination + ":\n";
     char line[96];
     for (const PlannedFile& f : plan.files) {
-        std::snprintf(line, sizeof line, "  %-7s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
+        std::snprintf(line, sizeof line, "  %-9s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
                       static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
                       method_word(*f.record));
         out += line + shown_text(f.relative) + "\n";

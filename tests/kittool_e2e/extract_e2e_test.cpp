@@ -324,10 +324,10 @@ TEST(KittoolExtract, DryRunWritesNothing) {
         RunResult r = f.extract({"-n", "--overwrite=always", "-a"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(snapshot(f.dest), before);
-        EXPECT_TRUE(contains(r.out, dest_exists ? "  replace         15  disk 1    stored      VELK/A.TXT\n"
-                                                : "  create          15  disk 1    stored      VELK/A.TXT\n"))
+        EXPECT_TRUE(contains(r.out, dest_exists ? "  replace           15  disk 1    stored      VELK/A.TXT\n"
+                                                : "  create            15  disk 1    stored      VELK/A.TXT\n"))
             << r.out;
-        EXPECT_TRUE(contains(r.out, "  create       40000  disk ")) << r.out;
+        EXPECT_TRUE(contains(r.out, "  create         40000  disk ")) << r.out;
         EXPECT_TRUE(contains(r.out, "compressed  VELK/LAST.DAT\n")) << r.out;
         EXPECT_TRUE(contains(r.out, "5 files, 75023 bytes")) << r.out;
         EXPECT_TRUE(contains(r.out, "bytes needed on the file system of " + f.dest + ", ")) << r.out;
