@@ -189,13 +189,18 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
         case PassError::over_limit:
             fatal(con, MSG_WRITE_FAILED, path);
     }
-    // The digest is of what the file holds, so its bytes go in first; a
-    // write that failed on the way is the failure to report.
-    if (check && r.error == PassError::none && out.file.flush()) {
-        const DigestResult got = check->result();
-        if (got.problem != DigestProblem::none)
-            fatal_noted(con, kNoteCannotCheck, destination_path, reason_for(con, got), MSG_WRITE_FAILED, path);
-        if (got.hex != *digest) return not_installed(st, destination_path, kNoteDigest, "");
+    // The file's bytes go in first: the digest is of what the file holds,
+    // and a write that failed on the way is the failure to report. They
+    // start for the disk at once, while the digest is awaited and the next
+    // files are copied, so the flush at the end of the run is short.
+    if (r.error == PassError::none && out.file.flush()) {
+        out.file.start_writeback();
+        if (check) {
+            const DigestResult got = check->result();
+            if (got.problem != DigestProblem::none)
+                fatal_noted(con, kNoteCannotCheck, destination_path, reason_for(con, got), MSG_WRITE_FAILED, path);
+            if (got.hex != *digest) return not_installed(st, destination_path, kNoteDigest, "");
+        }
     }
     // A full disk seen only by a write, the flush to the disk or the close
     // is a failure, never a success; so is a failed rename.
