@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,8 +35,14 @@ struct DigestThread::Job {
     }
 };
 
-DigestThread::DigestThread(MakeEngine make)
-    : make_(make), own_buffer_(kPiece), thread_(stop::start_quiet([this] { run(); })) {}
+DigestThread::DigestThread(MakeEngine make) : make_(make), own_buffer_(kPiece) {
+    // Where the system refuses a thread, every digest is taken by the
+    // asking thread: slower, never wrong.
+    try {
+        thread_ = stop::start_quiet([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
 
 DigestThread::~DigestThread() {
     {
@@ -43,7 +50,7 @@ DigestThread::~DigestThread() {
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 std::optional<DigestThread::Id> DigestThread::add(int fd) {

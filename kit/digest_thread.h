@@ -118,7 +118,7 @@ private:
     Id next_id_ = 0;
     bool stop_ = false;
     std::vector<std::uint8_t> own_buffer_;  // for the digests taken by the asking thread
-    std::thread thread_;                    // last: started once the rest is ready
+    std::thread thread_;                    // not joinable when the system gave none
 };
 
 // Tells the digest thread how far a file being written on `fd` is, about

@@ -25,9 +25,9 @@
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
 #include "kittool/checksums.h"
-#include "kittool/sha256_thread.h"
 #include "kittool/error.h"
 #include "kittool/option_parser.h"
+#include "kittool/sha256_thread.h"
 #include "kittool/build/volume_size.h"
 
 namespace fs = std::filesystem;
