@@ -1,12 +1,10 @@
 #include "installer/extract.h"
 
-#include <array>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
 
 #include "installer/chkpath.h"
 #include "installer/driver.h"
@@ -14,6 +12,7 @@
 #include "installer/status_display.h"
 #include "installer/terminal_notes.h"
 #include "kit/codepage.h"
+#include "kit/digest_thread.h"
 #include "kit/extents.h"
 #include "kit/file_pass.h"
 #include "kit/fs.h"
@@ -26,63 +25,61 @@
 
 namespace {
 
-// The expanded bytes of a compressed file on their way into the file,
-// hashed as they pass.
-class HashingStream : public ByteSink {
-public:
-    HashingStream(fsys::PendingFile& file, PlainSha256& digest)
-        : ByteSink(buffer_.data(), buffer_.size()), file_(file), digest_(digest) {}
-    bool flush() override {
-        digest_.update(data(), pending());
-        file_.write(data(), pending());
-        reset();
-        return !file_.failed();
-    }
-
-private:
-    std::array<std::uint8_t, ByteSink::kMinReserve * 4> buffer_{};
-    fsys::PendingFile& file_;
-    PlainSha256& digest_;
-};
-
 // Where the output of one file goes: a file beside its final name, fed by
-// the expander through its buffer or chunk by chunk through its descriptor.
-// When the file is to be checked against the kit's SHA256.SUM, every byte
-// is hashed on its way in (and none is copied inside the kernel).
+// the expander through its buffer or chunk by chunk through its descriptor,
+// into which stored bytes are copied inside the kernel where the system can.
 class Destination : public FileOutput {
 public:
-    explicit Destination(bool hashed) : hashed_(hashed), hashing_(file, digest_) {}
-    ByteSink& stream() override { return hashed_ ? static_cast<ByteSink&>(hashing_) : file; }
-    long write(const std::uint8_t* data, std::size_t n) override {
-        if (hashed_) digest_.update(data, n);
-        return file.write_through(data, n);
-    }
-    int descriptor() override { return hashed_ ? -1 : file.descriptor(); }
-    // The digest of the file's bytes, once the pass is over.
-    std::string hex() {
-        hashing_.flush();
-        return digest_.hex();
-    }
+    ByteSink& stream() override { return file; }
+    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
+    int descriptor() override { return file.descriptor(); }
 
     fsys::PendingFile file;  // discarded, unless committed, when the destination goes
-
-private:
-    bool hashed_;
-    PlainSha256 digest_;
-    HashingStream hashing_;
 };
 
-// The status display, and the sign of a damaged kit: stored bytes read at or
-// past the place where the catalog starts the next file in storage order
-// (a volume that ended early has moved the rest of the file onto it). The
-// volume left last before that is the one that ended early.
-class DamageWatch : public StatusDisplay {
+// A file's digest on the digest thread, which reads the file back as the
+// pass writes it; given up, unless it was taken, when the file is left.
+// Every file is read back, compressed ones too: their expanded bytes are in
+// the page cache anyway, and hashing them on the second core costs the
+// expander nothing.
+class DigestCheck {
 public:
-    DamageWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound)
-        : StatusDisplay(con, path), bound_(bound) {}
+    DigestCheck(DigestThread& digests, DigestThread::Id id, int fd)
+        : digests_(digests), id_(id), feed_(digests, id, fd) {}
+    ~DigestCheck() {
+        if (!taken_) digests_.drop(id_);
+    }
+    DigestCheck(const DigestCheck&) = delete;
+    DigestCheck& operator=(const DigestCheck&) = delete;
+
+    DigestFeed& feed() { return feed_; }
+    // Once every byte is in the file: its digest, waited for.
+    DigestResult result() {
+        taken_ = true;
+        return digests_.digest(feed_.complete());
+    }
+
+private:
+    DigestThread& digests_;
+    DigestThread::Id id_;
+    DigestFeed feed_;
+    bool taken_ = false;
+};
+
+// What the installer watches of the pass over one file: the status display;
+// the sign of a damaged kit, stored bytes read at or past the place where
+// the catalog starts the next file in storage order (a volume that ended
+// early has moved the rest of the file onto it), the volume left last
+// before that being the one that ended early; and, with the kit's
+// SHA256.SUM, how far the file is written, for its digest.
+class FileWatch : public StatusDisplay {
+public:
+    FileWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound, DigestFeed* feed)
+        : StatusDisplay(con, path), bound_(bound), feed_(feed) {}
     void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
         StatusDisplay::writing(disk, offset, n);
         if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
+        if (feed_ != nullptr) feed_->chunk(n);
     }
     void volume_ended(std::int32_t disk, std::int64_t) override {
         if (past == 0) left_disk = disk;
@@ -93,7 +90,23 @@ public:
 
 private:
     std::optional<VolumePlace> bound_;  // where the next file in storage order starts
+    DigestFeed* feed_;                  // nullptr when the file has no digest to check
 };
+
+// Why a file's digest could not be taken, in the dialogue's language.
+std::string reason_for(const Console& con, const DigestResult& r) {
+    switch (r.problem) {
+        case DigestProblem::none:
+            break;
+        case DigestProblem::read_failed:
+            return con.reason(r.error);
+        case DigestProblem::ended_early:
+            return kReasonEndedEarly.text[con.language];
+        case DigestProblem::engine_failed:
+            return r.engine_error;
+    }
+    return "";
+}
 
 // A file of a damaged kit is not installed: what stands at its name stays,
 // the run goes on, and the exit status tells.
@@ -104,12 +117,13 @@ void not_installed(InstallState& st, const std::string& path, const MessagePair&
 }
 
 // Only a complete file of the right size (and, with the kit's SHA256.SUM,
-// the right bytes) ever takes the final name: until the rename an older
-// file there stays whole, and on every way out before it (a fatal error
-// unwinding through here, a signal) the temporary file is removed.
-// `destination_path` is the path as the kit and the user wrote it, for the
-// messages; `system_path` is the one name the system is given for it.
-void install_one(InstallState& st, std::size_t index, const std::string& destination_path,
+// the right bytes, read back from the file by `digests`) ever takes the
+// final name: until the rename an older file there stays whole, and on
+// every way out before it (a fatal error unwinding through here, a signal)
+// the temporary file is removed. `destination_path` is the path as the kit
+// and the user wrote it, for the messages; `system_path` is the one name
+// the system is given for it.
+void install_one(InstallState& st, DigestThread* digests, std::size_t index, const std::string& destination_path,
                  const std::string& system_path, std::optional<VolumePlace> bound) {
     Console& con = st.con;
     const FileRecord& file = st.catalog.files[index];
@@ -122,10 +136,20 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
 
     // What a killed run left of this very file goes first.
     fsys::remove_leftovers(system_path);
-    Destination out(digest != nullptr);
+    Destination out;
     if (!out.file.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    // A file that could not be checked is never installed.
+    std::optional<DigestCheck> check;
+    if (digest != nullptr) {
+        const std::optional<DigestThread::Id> id = digests->add(out.file.descriptor());
+        if (!id) {
+            const int error = errno;
+            fatal_noted(con, kNoteCannotCheck, destination_path, con.reason(error), MSG_WRITE_FAILED, path);
+        }
+        check.emplace(*digests, *id, out.file.descriptor());
+    }
 
-    DamageWatch watch(con, destination_path, bound);
+    FileWatch watch(con, destination_path, bound, check ? &check->feed() : nullptr);
     const PassResult r = st.pass.extract_file(st.volumes, file, out, watch);
     auto volume = [&](std::int32_t disk) { return volume_name(st.volumes.prefix(), disk); };
     // A damaged kit first: whatever else went wrong with this file follows
@@ -165,8 +189,19 @@ void install_one(InstallState& st, std::size_t index, const std::string& destina
         case PassError::over_limit:
             fatal(con, MSG_WRITE_FAILED, path);
     }
-    if (digest != nullptr && r.error == PassError::none && out.hex() != *digest)
-        return not_installed(st, destination_path, kNoteDigest, "");
+    // The file's bytes go in first: the digest is of what the file holds,
+    // and a write that failed on the way is the failure to report. They
+    // start for the disk at once, while the digest is awaited and the next
+    // files are copied, so the flush at the end of the run is short.
+    if (r.error == PassError::none && out.file.flush()) {
+        out.file.start_writeback();
+        if (check) {
+            const DigestResult got = check->result();
+            if (got.problem != DigestProblem::none)
+                fatal_noted(con, kNoteCannotCheck, destination_path, reason_for(con, got), MSG_WRITE_FAILED, path);
+            if (got.hex != *digest) return not_installed(st, destination_path, kNoteDigest, "");
+        }
+    }
     // A full disk seen only by a write, the flush to the disk or the close
     // is a failure, never a success; so is a failed rename.
     const bool finished = out.file.finish();
@@ -252,6 +287,10 @@ void install_files(InstallState& st) {
     for (const FileRecord& file : st.catalog.files)
         if (st.catalog.packages[static_cast<std::size_t>(file.package)].selected != 0) any_selected = true;
     if (any_selected) reserve_destination(st, lock);
+    // Each file is checked against the kit's SHA256.SUM on a second thread
+    // while this one copies, as long as the run.
+    std::optional<DigestThread> digests;
+    if (any_selected && !st.digests.empty()) digests.emplace(make_engine<PlainSha256>);
     // One file installed on each file system the run wrote to, by device.
     std::map<dev_t, std::string> written;
     for (std::size_t index = 0; index < st.catalog.files.size(); ++index) {
@@ -275,7 +314,7 @@ void install_files(InstallState& st) {
         std::optional<VolumePlace> bound;
         if (next[index]) bound = start_of(st.catalog.files[*next[index]]);
         const std::string system_path = kit_path_to_system(destination_path);
-        install_one(st, index, destination_path, system_path, bound);
+        install_one(st, digests ? &*digests : nullptr, index, destination_path, system_path, bound);
         if (const std::optional<dev_t> device = fsys::device_of(system_path)) written.emplace(*device, destination_path);
     }
     // Nothing is reported done before it is on the disk.

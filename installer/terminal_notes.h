@@ -39,6 +39,13 @@ inline constexpr MessagePair kNoteDigest = {{
     "Les octets de ce fichier diff\x8Arent de SHA256.SUM du kit: le kit est endommag\x82. Le disque n'est pas plein.\n",
 }};
 
+// A file written whose bytes cannot be read back for the check against the
+// kit's SHA256.SUM: its name, the reason.
+inline constexpr MessagePair kNoteCannotCheck = {{
+    "%s cannot be read back to be checked against the kit's SHA256.SUM: %s.\n",
+    "%s ne peut pas \x88tre relu pour \x88tre v\x82rifi\x82 avec SHA256.SUM du kit: %s.\n",
+}};
+
 // A file the kit's SHA256.SUM does not list.
 inline constexpr MessagePair kNoteUnlisted = {{
     "The kit's SHA256.SUM does not list this file: it cannot be checked and is not installed.\n",
@@ -60,3 +67,4 @@ inline constexpr MessagePair kNoteNotInCodePage = {{
 // The reasons the system cannot say in the dialogue's language.
 inline constexpr MessagePair kReasonDirectory = {{"it is a directory", "c'est un r\x82pertoire"}};
 inline constexpr MessagePair kReasonNotAFile = {{"it is not a regular file", "ce n'est pas un fichier ordinaire"}};
+inline constexpr MessagePair kReasonEndedEarly = {{"it ends before its last byte", "il finit avant son dernier octet"}};

@@ -219,6 +219,10 @@ bool PendingFile::flush() {
     return !failed_;
 }
 
+void PendingFile::start_writeback() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool PendingFile::finish(bool sync_replacement) {
     if (fd_ < 0) return false;
     flush();

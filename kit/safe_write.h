@@ -126,6 +126,11 @@ public:
     bool flush() override;
     // True once a write has failed.
     bool failed() const { return failed_; }
+    // Sets the bytes written so far on their way to the disk, without
+    // waiting for them, so the flush that makes a run durable finds them
+    // written or under way instead of writing them all at its end. Only a
+    // request: whatever fails shows at that flush.
+    void start_writeback();
 
     // Flushes, flushes to the disk (fsync) when something stands at the
     // final name and `sync_replacement`, takes every write bit away and

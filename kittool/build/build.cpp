@@ -25,9 +25,9 @@
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
 #include "kittool/checksums.h"
-#include "kittool/digest_thread.h"
 #include "kittool/error.h"
 #include "kittool/option_parser.h"
+#include "kittool/sha256_thread.h"
 #include "kittool/build/volume_size.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +136,7 @@ KitToolError changed_while_building(const std::string& path) {
 // and then read_chunks returns false too and the digest is given up.
 template <typename Use>
 bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std::uint8_t>& buffer,
-                 DigestThread& digests, std::optional<DigestThread::Id>& digest, Use&& use) {
+                 Sha256Thread& digests, std::optional<DigestThread::Id>& digest, Use&& use) {
     if (digest) digests.drop(*digest);
     digest.reset();
     fsys::InputFile in;
@@ -479,7 +479,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
         VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size);
         LzwCompressor compressor;
         std::vector<std::uint8_t> chunk(kReadChunk);
-        DigestThread digests;
+        Sha256Thread digests;
         std::vector<DigestThread::Id> file_digests;  // of each source, in order
         std::optional<DigestThread::Id> digest;
         PackedSink packed;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "kit/fs.h"
-#include "kittool/digest_thread.h"
+#include "kittool/sha256_thread.h"
 
 namespace kittool {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kWindow = 64;
 
 std::vector<HashResult> hash_files(const std::vector<FileToHash>& files) {
     std::vector<HashResult> out(files.size());
-    DigestThread digests;
+    Sha256Thread digests;
     for (std::size_t first = 0; first < files.size(); first += kWindow) {
         const std::size_t last = std::min(files.size(), first + kWindow);
         std::vector<std::optional<DigestThread::Id>> ids(last - first);

@@ -16,8 +16,8 @@
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
 #include "kittool/checksums.h"
-#include "kittool/digest_thread.h"
 #include "kittool/error.h"
+#include "kittool/sha256_thread.h"
 
 namespace kittool {
 
@@ -68,36 +68,6 @@ private:
     int error_ = 0;
 };
 
-// A file's digest on the digest thread, which reads the file back as it is
-// written: told how far it is written about once per kReadyStep of stored
-// bytes (the descriptor's offset: bytes still in the file's buffer are not
-// there yet).
-class DigestFeed {
-public:
-    static constexpr std::int64_t kReadyStep = 1 << 20;
-
-    DigestFeed(DigestThread& digests, int fd) : digests_(digests), fd_(fd), id_(digests.add(fd)) {}
-    void chunk(std::size_t n) {
-        since_ += static_cast<std::int64_t>(n);
-        if (since_ < kReadyStep) return;
-        since_ = 0;
-        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
-        if (written > 0) digests_.ready(id_, written);
-    }
-    // Every byte of the file is written (its buffer flushed).
-    DigestThread::Id complete() {
-        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
-        digests_.complete(id_, written > 0 ? written : 0);
-        return id_;
-    }
-
-private:
-    DigestThread& digests_;
-    int fd_;
-    DigestThread::Id id_;
-    std::int64_t since_ = 0;
-};
-
 class ChunkObserver : public VolumeEndWatch {
 public:
     ChunkObserver(const VolumeSet& volumes, const ChunkCallback& on_chunk, const std::string& target,
@@ -128,7 +98,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     // be gone before the directories made for them can be removed.
     fsys::Transaction transaction(plan.destination, durability);
     // Started with the first file: every file's digest goes into the receipt.
-    std::optional<DigestThread> digests;
+    std::optional<Sha256Thread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
     std::vector<std::string> spans(plan.files.size());  // where each file's bytes were read, for its digest
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;  // by plan.files; none for an unchanged file
@@ -178,7 +148,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         std::optional<DigestFeed> feed;
         try {
             if (!digests) digests.emplace();
-            feed.emplace(*digests, file.descriptor());
+            feed.emplace(*digests, digests->add(file.descriptor()), file.descriptor());
         } catch (const std::exception& e) {
             return fail(f.target + ": " + e.what());
         }

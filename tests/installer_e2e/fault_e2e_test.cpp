@@ -187,21 +187,31 @@ TEST(Faults, DestinationThatCannotBeWritten) {
 }
 
 // Volume 1 is a pipe the test writes into, so the copy stops in the middle,
-// its output open and half written, for as long as the test likes.
+// its output open and half written, for as long as the test likes. With
+// the kit's SHA256.SUM the digest thread is reading the file back
+// meanwhile: the signal is still the main thread's, which undoes the run.
 TEST(Faults, SignalDuringACopyRestoresTheTerminal) {
     struct Case {
         const char* name;
         int signal;        // sent to the installer
         const char* keys;  // or typed on its terminal
+        bool manifest;     // the kit has its SHA256.SUM
     };
     const Case cases[] = {
-        {"SIGINT", SIGINT, ""}, {"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""}, {"Ctrl-C", 0, "\x03"},
+        {"SIGINT", SIGINT, "", false},
+        {"SIGTERM", SIGTERM, "", false},
+        {"SIGHUP", SIGHUP, "", false},
+        {"Ctrl-C", 0, "\x03", false},
+        {"SIGINT, with SHA256.SUM", SIGINT, "", true},
+        {"SIGTERM, with SHA256.SUM", SIGTERM, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ::mkdir((dir / "c:").c_str(), 0755);
         write_file(dir / "CATALOG.DAT", catalog_header() + "1\nbase /base 1 100000\n0 0 100000 100000 1 0 0 big\n");
+        // The run never gets as far as the check.
+        if (c.manifest) write_file(dir / "SHA256.SUM", std::string(64, '0') + "  base/big\n");
         ASSERT_EQ(::mkfifo((dir / "VOL1.DAT").c_str(), 0644), 0);
         RunOptions o;
         o.cwd = dir.path();

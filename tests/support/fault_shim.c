@@ -1,10 +1,11 @@
 /* Preloaded into the installer by the fault tests: makes the Nth call of one
  * kind of system call fail, as a full or failing disk would.
- *   VELK_FAULT_OP      open, read, write, copy_file_range, close, rename, renameat2,
- *                      fsync, syncfs, unlink or fchmod
+ *   VELK_FAULT_OP      open, read, pread, write, copy_file_range, close, rename,
+ *                      renameat2, fsync, syncfs, unlink or fchmod
  *   VELK_FAULT_AT      N, counted from 1 over the whole run
  *   VELK_FAULT_REPORT  a file that gets one line when the fault is injected
- * A failed close still releases the descriptor, as on Linux. */
+ * A failed close still releases the descriptor, as on Linux. Calls are
+ * counted across threads (a digest thread reads files back with pread). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,7 +25,7 @@ static int inject(const char *op) {
     const char *want = getenv("VELK_FAULT_OP");
     const char *at = getenv("VELK_FAULT_AT");
     if (want == NULL || at == NULL || strcmp(want, op) != 0) return 0;
-    if (++calls != atol(at)) return 0;
+    if (__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) != atol(at)) return 0;
     const char *report = getenv("VELK_FAULT_REPORT");
     if (report != NULL) {
         int (*real_open)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open");
@@ -64,6 +65,17 @@ ssize_t read(int fd, void *buf, size_t n) {
     ssize_t (*real)(int, void *, size_t) = (ssize_t (*)(int, void *, size_t))next("read");
     return real(fd, buf, n);
 }
+
+ssize_t pread(int fd, void *buf, size_t n, off_t at) {
+    if (inject("pread")) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*real)(int, void *, size_t, off_t) = (ssize_t (*)(int, void *, size_t, off_t))next("pread");
+    return real(fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void *buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
 
 ssize_t write(int fd, const void *buf, size_t n) {
     if (inject("write")) {

@@ -1,12 +1,15 @@
 // The digest thread on its own: files hashed while they are being written,
 // digests asked for in any order (those the thread has not begun taken by
-// the asking thread), digests given up, files that cannot be read back, and
-// a thread no stop signal can reach.
+// the asking thread), digests given up, files that cannot be read back or
+// hashed, the feed that tells the thread how far a file is written, and a
+// thread no stop signal can reach.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,18 +18,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "kittool/digest_thread.h"
-#include "kittool/error.h"
-#include "kittool/sha256.h"
+#include "kit/digest_thread.h"
+#include "kit/sha256.h"
 #include "tests/support/data.h"
 #include "tests/support/tempdir.h"
-
-using kittool::DigestThread;
 
 namespace {
 
 std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256 digest;
+    PlainSha256 digest;
     digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return digest.hex();
 }
@@ -62,92 +62,146 @@ TEST(DigestThread, FilesHashedAsTheyAreWritten) {
     const std::vector<std::size_t> sizes = {0, 1, 262143, 262144, 262145, 3 * 1048576 + 7, 1000};
     for (bool in_order : {true, false}) {
         SCOPED_TRACE(in_order ? "asked for in order" : "asked for last first");
-        DigestThread digests;
+        DigestThread digests(make_engine<PlainSha256>);
         std::vector<std::unique_ptr<Growing>> files;
         std::vector<DigestThread::Id> ids;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             files.push_back(std::make_unique<Growing>(dir / std::to_string(i),
                                                       testing_support::random_bytes(sizes[i], static_cast<unsigned>(i))));
             Growing& f = *files.back();
-            ids.push_back(digests.add(f.fd()));
+            ids.push_back(*digests.add(f.fd()));
             while (!f.whole()) digests.ready(ids.back(), f.write(100003));
             digests.complete(ids.back(), static_cast<std::int64_t>(f.bytes().size()));
         }
         for (std::size_t k = 0; k < ids.size(); ++k) {
             const std::size_t i = in_order ? k : ids.size() - 1 - k;
-            EXPECT_EQ(digests.hex(ids[i]), sha256_of(files[i]->bytes())) << sizes[i];
+            EXPECT_EQ(digests.digest(ids[i]).hex, sha256_of(files[i]->bytes())) << sizes[i];
         }
     }
 }
 
 TEST(DigestThread, DoneOnlyOnceComplete) {
     testing_support::TempDir dir;
-    DigestThread digests;
+    DigestThread digests(make_engine<PlainSha256>);
     Growing f(dir / "f", testing_support::random_bytes(600000, 3));
-    const DigestThread::Id id = digests.add(f.fd());
+    const DigestThread::Id id = *digests.add(f.fd());
     digests.ready(id, f.write(600000));
-    EXPECT_EQ(digests.hex_if_done(id), std::nullopt);
+    EXPECT_FALSE(digests.digest_if_done(id));
     digests.complete(id, 600000);
-    std::optional<std::string> got;
+    std::optional<DigestResult> got;
     for (int wait = 0; wait < 2000 && !got; ++wait) {
-        got = digests.hex_if_done(id);
+        got = digests.digest_if_done(id);
         if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(got, sha256_of(f.bytes()));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->hex, sha256_of(f.bytes()));
 }
 
 TEST(DigestThread, AGivenUpDigestHoldsNothingBack) {
     testing_support::TempDir dir;
-    DigestThread digests;
+    DigestThread digests(make_engine<PlainSha256>);
     // One never begun, one the thread is waiting on the rest of.
     Growing never(dir / "never", "abc");
-    digests.drop(digests.add(never.fd()));
+    digests.drop(*digests.add(never.fd()));
     Growing half(dir / "half", testing_support::random_bytes(2 * 1048576, 4));
-    const DigestThread::Id half_id = digests.add(half.fd());
+    const DigestThread::Id half_id = *digests.add(half.fd());
     digests.ready(half_id, half.write(1048576));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     digests.drop(half_id);
     Growing next(dir / "next", testing_support::random_bytes(300000, 5));
-    const DigestThread::Id id = digests.add(next.fd());
+    const DigestThread::Id id = *digests.add(next.fd());
     digests.complete(id, next.write(300000));
-    EXPECT_EQ(digests.hex(id), sha256_of(next.bytes()));
+    EXPECT_EQ(digests.digest(id).hex, sha256_of(next.bytes()));
 }
 
-TEST(DigestThread, AFileThatCannotBeReadBack) {
+// A hash that gives up after its first piece, as an engine out of memory.
+class FailingHash {
+public:
+    void update(const std::uint8_t*, std::size_t) {
+        if (++updates_ > 1) throw std::runtime_error("out of memory for SHA-256");
+    }
+    std::string hex() { return std::string(64, '0'); }
+
+private:
+    int updates_ = 0;
+};
+
+// A digest that cannot be taken is never given as one: whether the thread
+// or the asking thread takes it, the result says why and holds no digest.
+TEST(DigestThread, AFileThatCannotBeReadBackOrHashedHasNoDigest) {
     testing_support::TempDir dir;
+    const std::string big = testing_support::random_bytes(1048576, 6);
     testing_support::write_file(dir / "short", "12345");
+    testing_support::write_file(dir / "big", big);
     const int write_only = ::open((dir / "wo").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::write(write_only, "12345", 5), 5);
     const int short_file = ::open((dir / "short").c_str(), O_RDONLY | O_CLOEXEC);
+    const int big_file = ::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC);
     struct Case {
         const char* name;
+        MakeEngine engine;
         int fd;
         std::int64_t size;
-        std::string why;
+        DigestProblem problem;
+        int error;
+        std::string engine_error;
     };
     const Case cases[] = {
-        {"opened for writing only", write_only, 5, "Bad file descriptor"},
-        {"shorter than said", short_file, 9, "it ended before its last byte"},
+        {"opened for writing only", make_engine<PlainSha256>, write_only, 5, DigestProblem::read_failed, EBADF, ""},
+        {"shorter than said", make_engine<PlainSha256>, short_file, 9, DigestProblem::ended_early, 0, ""},
+        {"a hash that fails", make_engine<FailingHash>, big_file, static_cast<std::int64_t>(big.size()),
+         DigestProblem::engine_failed, 0, "out of memory for SHA-256"},
     };
-    DigestThread digests;
-    for (const Case& c : cases) {
-        const DigestThread::Id id = digests.add(c.fd);
-        digests.complete(id, c.size);
-        try {
-            digests.hex(id);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const kittool::KitToolError& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot read a file back for its SHA-256: " + c.why) << c.name;
+    for (bool wait_for_thread : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wait_for_thread ? ", taken by the thread" : ""));
+            DigestThread digests(c.engine);
+            const DigestThread::Id id = *digests.add(c.fd);
+            digests.complete(id, c.size);
+            std::optional<DigestResult> r;
+            if (wait_for_thread) {
+                for (int wait = 0; wait < 2000 && !r; ++wait) {
+                    r = digests.digest_if_done(id);
+                    if (!r) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } else {
+                r = digests.digest(id);
+            }
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->problem, c.problem);
+            EXPECT_EQ(r->error, c.error);
+            EXPECT_EQ(r->engine_error, c.engine_error);
+            EXPECT_EQ(r->hex, "");
         }
     }
-    ::close(write_only);
-    ::close(short_file);
+    for (int fd : {write_only, short_file, big_file}) ::close(fd);
+}
+
+// The feed tells the thread how far a file is by its descriptor's offset,
+// whatever the chunks handed on: the bytes written straight and the bytes
+// a writer still holds (told only once flushed) all end up in the digest.
+TEST(DigestThread, TheFeedFollowsTheDescriptor) {
+    testing_support::TempDir dir;
+    const std::string bytes = testing_support::random_bytes(5 * 1048576 + 3, 7);
+    DigestThread digests(make_engine<PlainSha256>);
+    Growing f(dir / "f", bytes);
+    DigestFeed feed(digests, *digests.add(f.fd()), f.fd());
+    // Chunks of 16 KiB as the pass hands them on, the file a chunk behind.
+    constexpr std::size_t kChunk = 16384;
+    std::size_t handed = 0;
+    while (handed < bytes.size()) {
+        const std::size_t n = std::min(kChunk, bytes.size() - handed);
+        feed.chunk(n);
+        f.write(n);
+        handed += n;
+    }
+    EXPECT_EQ(digests.digest(feed.complete()).hex, sha256_of(bytes));
 }
 
 // The stop signals' handlers clean up and must run on the thread that
 // writes, never on the digest thread.
 TEST(DigestThread, TheThreadBlocksStopSignals) {
-    DigestThread digests;
+    DigestThread digests(make_engine<PlainSha256>);
     const std::string self = std::to_string(::gettid());
     DIR* tasks = ::opendir("/proc/self/task");
     ASSERT_NE(tasks, nullptr);

@@ -1,19 +1,15 @@
-#include "kittool/digest_thread.h"
+#include "kit/digest_thread.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "kit/stop_signals.h"
-#include "kittool/error.h"
-#include "kittool/sha256.h"
-
-namespace kittool {
 
 namespace {
 
@@ -24,14 +20,13 @@ constexpr std::size_t kPiece = 256 * 1024;
 }  // namespace
 
 struct DigestThread::Job {
-    int fd = -1;               // the job's own descriptor, -1 once closed
-    Sha256 digest;
-    std::int64_t ready = 0;    // bytes that may be read back
-    std::int64_t size = -1;    // all of them, once the file is complete
+    int fd = -1;                           // the job's own descriptor, -1 once closed
+    std::unique_ptr<DigestEngine> engine;  // made by the thread that begins the job
+    std::int64_t ready = 0;                // bytes that may be read back
+    std::int64_t size = -1;                // all of them, once the file is complete
     std::int64_t hashed = 0;
     State state = State::waiting;
-    std::string hex;           // when done without error
-    std::string error;         // why the file could not be read back
+    DigestResult result;
 
     ~Job() { close_fd(); }
     void close_fd() {
@@ -40,7 +35,14 @@ struct DigestThread::Job {
     }
 };
 
-DigestThread::DigestThread() : own_buffer_(kPiece), thread_(stop::start_quiet([this] { run(); })) {}
+DigestThread::DigestThread(MakeEngine make) : make_(make), own_buffer_(kPiece) {
+    // Where the system refuses a thread, every digest is taken by the
+    // asking thread: slower, never wrong.
+    try {
+        thread_ = stop::start_quiet([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
 
 DigestThread::~DigestThread() {
     {
@@ -48,25 +50,30 @@ DigestThread::~DigestThread() {
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
-DigestThread::Id DigestThread::add(int fd) {
+std::optional<DigestThread::Id> DigestThread::add(int fd) {
     auto job = std::make_unique<Job>();
     job->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (job->fd < 0)
-        throw KitToolError(std::string("cannot keep a file open for its SHA-256: ") + std::strerror(errno));
+    if (job->fd < 0) return std::nullopt;
     const std::lock_guard<std::mutex> lock(mutex_);
     const Id id = next_id_++;
     jobs_.emplace(id, std::move(job));
     return id;
 }
 
+DigestThread::Jobs::iterator DigestThread::find(Id id) {
+    const auto it = jobs_.find(id);
+    if (it == jobs_.end()) throw std::logic_error("a digest was asked for that is not on the digest thread");
+    return it;
+}
+
 void DigestThread::ready(Id id, std::int64_t n) {
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        Job& job = *jobs_.at(id);
+        Job& job = *find(id)->second;
         job.ready = std::max(job.ready, n);
         wake = job.ready - job.hashed >= static_cast<std::int64_t>(kPiece);
     }
@@ -76,7 +83,7 @@ void DigestThread::ready(Id id, std::int64_t n) {
 void DigestThread::complete(Id id, std::int64_t n) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        Job& job = *jobs_.at(id);
+        Job& job = *find(id)->second;
         job.ready = n;
         job.size = n;
     }
@@ -88,16 +95,16 @@ void DigestThread::drop(Id id) {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto it = jobs_.find(id);
         if (it == jobs_.end()) return;
-        // A job being hashed is the thread's until it sees the mark.
+        // A job being hashed is its hashing thread's until it sees the mark.
         if (it->second->state == State::hashing) it->second->state = State::dropped;
         else jobs_.erase(it);
     }
     changed_.notify_all();
 }
 
-std::string DigestThread::hex(Id id) {
+DigestResult DigestThread::digest(Id id) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto it = jobs_.find(id);
+    const auto it = find(id);
     Job& job = *it->second;
     if (job.size < 0) throw std::logic_error("the digest of an incomplete file was asked for");
     if (job.state == State::waiting) {
@@ -108,18 +115,17 @@ std::string DigestThread::hex(Id id) {
     return take(it);
 }
 
-std::optional<std::string> DigestThread::hex_if_done(Id id) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto it = jobs_.find(id);
+std::optional<DigestResult> DigestThread::digest_if_done(Id id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = find(id);
     if (it->second->state != State::done) return std::nullopt;
     return take(it);
 }
 
-std::string DigestThread::take(std::map<Id, std::unique_ptr<Job>>::iterator it) {
-    const std::unique_ptr<Job> job = std::move(it->second);
+DigestResult DigestThread::take(Jobs::iterator it) {
+    DigestResult result = std::move(it->second->result);
     jobs_.erase(it);
-    if (!job->error.empty()) throw KitToolError("cannot read a file back for its SHA-256: " + job->error);
-    return job->hex;
+    return result;
 }
 
 DigestThread::Job* DigestThread::next_job() {
@@ -129,15 +135,24 @@ DigestThread::Job* DigestThread::next_job() {
 }
 
 void DigestThread::hash(Job& job, std::unique_lock<std::mutex>& lock, std::vector<std::uint8_t>& buffer) {
+    DigestResult& result = job.result;
     for (;;) {
         if (job.state == State::dropped || stop_) break;
         const std::int64_t waiting = job.ready - job.hashed;
         const bool complete = job.size >= 0;
+        // Said to be complete shorter than it was said to be ready: the
+        // bytes hashed are not the file's.
+        if (waiting < 0) {
+            result.problem = DigestProblem::ended_early;
+            break;
+        }
         if (complete && waiting == 0) {
             try {
-                job.hex = job.digest.hex();
-            } catch (const KitToolError& e) {
-                job.error = e.what();
+                if (!job.engine) job.engine = make_();
+                result.hex = job.engine->hex();
+            } catch (const std::exception& e) {
+                result.problem = DigestProblem::engine_failed;
+                result.engine_error = e.what();
             }
             break;
         }
@@ -146,27 +161,31 @@ void DigestThread::hash(Job& job, std::unique_lock<std::mutex>& lock, std::vecto
             continue;
         }
         // The job is this thread's while it is hashing: nothing else reads
-        // or changes its descriptor, digest or count meanwhile.
+        // or changes its descriptor, engine or count meanwhile.
         const auto want = static_cast<std::size_t>(std::min(waiting, static_cast<std::int64_t>(buffer.size())));
         const std::int64_t at = job.hashed;
         lock.unlock();
         ssize_t n;
         do n = ::pread(job.fd, buffer.data(), want, static_cast<off_t>(at));
         while (n < 0 && errno == EINTR);
-        const int error = errno;
-        std::string failure;
-        if (n > 0) {
-            try {
-                job.digest.update(buffer.data(), static_cast<std::size_t>(n));
-            } catch (const KitToolError& e) {
-                failure = e.what();
-            }
+        DigestResult failure;
+        if (n < 0) {
+            failure.problem = DigestProblem::read_failed;
+            failure.error = errno;
+        } else if (n == 0) {
+            failure.problem = DigestProblem::ended_early;
         } else {
-            failure = n < 0 ? std::strerror(error) : "it ended before its last byte";
+            try {
+                if (!job.engine) job.engine = make_();
+                job.engine->update(buffer.data(), static_cast<std::size_t>(n));
+            } catch (const std::exception& e) {
+                failure.problem = DigestProblem::engine_failed;
+                failure.engine_error = e.what();
+            }
         }
         lock.lock();
-        if (!failure.empty()) {
-            job.error = failure;
+        if (failure.problem != DigestProblem::none) {
+            result = std::move(failure);
             break;
         }
         job.hashed += n;
@@ -197,4 +216,16 @@ void DigestThread::run() {
     }
 }
 
-}  // namespace kittool
+void DigestFeed::chunk(std::size_t n) {
+    since_ += static_cast<std::int64_t>(n);
+    if (since_ < kReadyStep) return;
+    since_ = 0;
+    const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+    if (written > 0) digests_.ready(id_, written);
+}
+
+DigestThread::Id DigestFeed::complete() {
+    const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+    digests_.complete(id_, written > 0 ? written : 0);
+    return id_;
+}
