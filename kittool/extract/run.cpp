@@ -161,6 +161,9 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
                         span_of(*f.record, observer, volumes.prefix()) + ")");
         hashing.emplace_back(i, feed->complete());
         spans[i] = span_of(*f.record, observer, volumes.prefix());
+        // Its bytes start for the disk now, while the next files are
+        // written, so that the one flush at the end is short.
+        file.start_writeback();
         // The transaction flushes every file to the disk at once.
         if (!file.finish(false)) return fail("cannot write " + f.target + ": " + because(errno));
         // Digests come in the order the files were written: a wrong one
