@@ -196,6 +196,10 @@ std::int64_t FileImageBytes::copy_out(std::int64_t offset, int out, std::int64_t
     return fsys::copy_in_kernel(fd_, &offset, out, n);
 }
 
+MemoryImageBytes::~MemoryImageBytes() {
+    if (give_back_) give_back_(std::move(bytes_));
+}
+
 long MemoryImageBytes::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const {
     if (offset < 0) {
         errno = EINVAL;
@@ -205,6 +209,24 @@ long MemoryImageBytes::read_at(std::int64_t offset, std::uint8_t* buffer, std::s
     const std::size_t take = std::min(n, bytes_.size() - static_cast<std::size_t>(offset));
     std::memcpy(buffer, bytes_.data() + offset, take);
     return static_cast<long>(take);
+}
+
+std::int64_t MemoryImageBytes::copy_out(std::int64_t offset, int out, std::int64_t n) const {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::int64_t done = 0;
+    while (done < n && static_cast<std::uint64_t>(offset + done) < bytes_.size()) {
+        const std::size_t at = static_cast<std::size_t>(offset + done);
+        const std::size_t want = std::min(static_cast<std::size_t>(n - done), bytes_.size() - at);
+        const ssize_t k = ::write(out, bytes_.data() + at, want);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return done == 0 ? -1 : done;
+        if (k == 0) break;
+        done += k;
+    }
+    return done;
 }
 
 // --- the FAT ----------------------------------------------------------------

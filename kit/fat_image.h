@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ public:
     // -1 when the read fails (errno tells why).
     virtual long read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const = 0;
     virtual std::int64_t size() const = 0;
-    // Copies up to `n` bytes at `offset` to the descriptor `out` inside the
-    // kernel: the bytes copied (0 at the end), -1 when they cannot be copied
-    // so (errno tells why), and must be read.
+    // Copies up to `n` bytes at `offset` to the descriptor `out` without a
+    // reader's buffer between (inside the kernel for a file): the bytes
+    // copied (0 at the end), -1 when they cannot be copied so (errno tells
+    // why), and must be read.
     virtual std::int64_t copy_out(std::int64_t offset, int out, std::int64_t n) const;
 };
 
@@ -50,12 +52,23 @@ private:
 // An image held in memory (one taken out of an archive).
 class MemoryImageBytes : public ImageBytes {
 public:
-    explicit MemoryImageBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    // Called with the bytes when they are no longer wanted, so that their
+    // memory can serve again; it must not throw.
+    using GiveBack = std::function<void(std::vector<std::uint8_t>&&)>;
+
+    explicit MemoryImageBytes(std::vector<std::uint8_t> bytes, GiveBack give_back = {})
+        : bytes_(std::move(bytes)), give_back_(std::move(give_back)) {}
+    ~MemoryImageBytes() override;
+    MemoryImageBytes(const MemoryImageBytes&) = delete;
+    MemoryImageBytes& operator=(const MemoryImageBytes&) = delete;
     long read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t n) const override;
     std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    // Writes the bytes to `out` straight from memory.
+    std::int64_t copy_out(std::int64_t offset, int out, std::int64_t n) const override;
 
 private:
     std::vector<std::uint8_t> bytes_;
+    GiveBack give_back_;
 };
 
 // The first sector of a FAT image is at least this long.

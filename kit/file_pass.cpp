@@ -50,12 +50,13 @@ bool go_on(VolumeSet& volumes, std::int64_t at, PassObserver& observer, PassResu
 
 }  // namespace
 
-// Stored bytes that lie in the open volume move inside the kernel, a span of
-// whole chunks at a time, and the observer still sees every chunk the read
-// loop would have made: the same labels, the same counts. `m` bytes are at
-// hand in the volume. False when the kernel copy is not to be used again for
-// this file (the system refuses it, or a write failed part way: the slow
-// loop then meets the failure exactly as it would have).
+// Stored bytes that lie in the open volume move inside the kernel (or
+// straight from an image held in memory), a span of whole chunks at a time,
+// and the observer still sees every chunk the read loop would have made:
+// the same labels, the same counts. `m` bytes are at hand in the volume.
+// False when the kernel copy is not to be used again for this file (the
+// system refuses it, or a write failed part way: the slow loop then meets
+// the failure exactly as it would have).
 bool FilePass::copy_in_kernel(VolumeSet& volumes, FileOutput& out, std::int64_t m, PassObserver& observer,
                               PassResult& r) {
     constexpr std::int64_t kChunk = static_cast<std::int64_t>(kCopyChunk);

@@ -60,9 +60,10 @@ public:
     // a regular file; -1 when that cannot be known.
     std::int64_t available() const;
     // Copies up to `n` bytes from the read position to the descriptor `out`
-    // inside the kernel, never through this process: the bytes copied (fewer
-    // when a write failed or the volume ended early), or -1 when the system
-    // cannot copy between these two files at all. errno tells why.
+    // without the pass's buffer: inside the kernel, or straight from an
+    // image held in memory. The bytes copied (fewer when a write failed or
+    // the volume ended early), or -1 when these bytes cannot be copied so at
+    // all. errno tells why.
     std::int64_t copy_to(int out, std::int64_t n);
     // Closes the open volume and names the volumes anew.
     void set_prefix(std::string prefix);

@@ -28,10 +28,12 @@ public:
     // kernel; -1 for a file inside an image or an archive.
     virtual int fd() const { return -1; }
     // Copies up to `n` bytes from the read position to the descriptor `out`
-    // inside the kernel, for a file that lies in a plain file of its own or
-    // in runs of one (a raw image's clusters): the bytes copied, fewer when
-    // the file ends or a write fails part way; -1 when the system cannot
-    // copy these bytes at all (errno tells why), and they must be read.
+    // without a reader's buffer between: inside the kernel for a file that
+    // lies in a plain file of its own or in runs of one (a raw image's
+    // clusters), straight from memory for an image held there. The bytes
+    // copied, fewer when the file ends or a write fails part way; -1 when
+    // these bytes cannot be copied so at all (errno tells why), and they
+    // must be read.
     virtual std::int64_t copy_to(int out, std::int64_t n);
     // Words for the last failed read where errno alone says too little (an
     // archive's own reason: a bad checksum, a damaged stream); "" otherwise.

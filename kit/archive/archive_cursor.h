@@ -22,6 +22,12 @@ inline constexpr std::size_t kArchiveBlock = 65536;
 // open it at all.
 ArchiveHandle open_archive(const std::string& path);
 
+// The same, reading the file in small steps: libarchive unpacks at each
+// step about as much as the bytes it has at hand allow, so a look at the
+// first bytes of each member (the index of an archive of disk images)
+// unpacks little more than those bytes.
+ArchiveHandle open_archive_in_steps(const std::string& path);
+
 // libarchive's words for the last failure of `a`.
 std::string archive_error_of(archive* a);
 
@@ -39,6 +45,13 @@ public:
     // Bytes of the current member: the number read, 0 at its end, -1 when
     // the read fails (errno EIO, the reason in error()).
     long read(std::uint8_t* buffer, std::size_t n);
+    // The next block of the current member where libarchive holds it
+    // (valid until the next call), its length and where in the member it
+    // starts: past the end of the last where the member has a hole, which
+    // reads as zeros (a block may be empty, to mark a hole at the end).
+    // 1 for a block, 0 at the member's end, -1 when the read fails (errno
+    // EIO, the reason in error()). Not to be mixed with read() in a member.
+    int read_in_place(const std::uint8_t*& bytes, std::size_t& n, std::int64_t& offset);
 
     const std::string& error() const { return error_; }
 

@@ -157,7 +157,7 @@ ArchiveSource::~ArchiveSource() = default;
 
 std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, ArchiveProblem& problem) {
     problem = ArchiveProblem{};
-    ArchiveHandle a = open_archive(path);
+    ArchiveHandle a = open_archive_in_steps(path);
     if (!a) return nullptr;
     auto source = std::make_unique<ArchiveSource>(path);
     std::vector<long> images;

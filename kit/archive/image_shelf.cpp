@@ -9,46 +9,81 @@
 
 namespace {
 
-// The image in `member`, read whole through `cursor`; nullptr with the
-// reason in `why` when the read fails, the member is larger than an image
-// may be, or it is no usable image.
-std::shared_ptr<const FatImage> take_out(ArchiveCursor& cursor, long member, std::string& why) {
+// The image in `member`, read whole through `cursor` into memory from
+// `pool`; nullptr with the reason in `why` when the read fails, the member
+// is larger than an image may be, or it is no usable image.
+std::shared_ptr<const FatImage> take_out(ArchiveCursor& cursor, long member, const std::shared_ptr<BytePool>& pool,
+                                         std::string& why) {
     if (!cursor.go_to(member, 0)) {
         why = cursor.error();
         return nullptr;
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(kMaxHeldImage) / 2);
-    std::array<std::uint8_t, kArchiveBlock> block{};
-    for (long n; (n = cursor.read(block.data(), block.size())) != 0;) {
-        if (n < 0) {
-            why = cursor.error();
-            return nullptr;
-        }
-        if (static_cast<std::int64_t>(bytes.size()) + n > kMaxHeldImage) {
-            why = "the disk image has grown past " + std::to_string(kMaxHeldImage) + " bytes since it was first read";
-            return nullptr;
-        }
-        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    std::vector<std::uint8_t> bytes = pool->take();
+    const auto fail = [&](std::string reason) -> std::shared_ptr<const FatImage> {
+        why = std::move(reason);
+        pool->give(std::move(bytes));
+        return nullptr;
+    };
+    const std::uint8_t* block = nullptr;
+    std::size_t n = 0;
+    std::int64_t at = 0;
+    for (int r; (r = cursor.read_in_place(block, n, at)) != 0;) {
+        if (r < 0) return fail(cursor.error());
+        if (at + static_cast<std::int64_t>(n) > kMaxHeldImage)
+            return fail("the disk image has grown past " + std::to_string(kMaxHeldImage) +
+                        " bytes since it was first read");
+        if (at < static_cast<std::int64_t>(bytes.size()))
+            return fail("the archive gives the disk image's bytes out of order");
+        bytes.resize(static_cast<std::size_t>(at));  // a hole reads as zeros
+        bytes.insert(bytes.end(), block, block + n);
     }
+    // The bytes go back to the pool when the last file of the image is done.
+    const std::weak_ptr<BytePool> back = pool;
+    const auto give_back = [back](std::vector<std::uint8_t>&& used) {
+        if (const std::shared_ptr<BytePool> p = back.lock()) p->give(std::move(used));
+    };
     FatProblem problem;
-    auto image = FatImage::open(std::make_shared<MemoryImageBytes>(std::move(bytes)), problem);
+    auto image = FatImage::open(std::make_shared<MemoryImageBytes>(std::move(bytes), give_back), problem);
     if (!image) why = "the disk image is no longer the one first read";
     return image;
 }
 
 }  // namespace
 
+std::vector<std::uint8_t> BytePool::take() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            std::vector<std::uint8_t> bytes = std::move(spare_.back());
+            spare_.pop_back();
+            bytes.clear();
+            return bytes;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(kMaxHeldImage) / 2);
+    return bytes;
+}
+
+void BytePool::give(std::vector<std::uint8_t>&& bytes) noexcept {
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < kMaxImagesAhead + 2) spare_.push_back(std::move(bytes));
+    } catch (...) {
+        // the memory is simply freed
+    }
+}
+
 // One image taken out on a thread of its own, through a read position of
 // its own. Whatever goes wrong there leaves no image, and the image is then
 // taken out again in turn, where the failure is met and told.
 class ImageShelf::Job {
 public:
-    Job(std::unique_ptr<ArchiveCursor> cursor, long member)
-        : cursor_(std::move(cursor)), thread_(stop::start_quiet([this, member] {
+    Job(std::unique_ptr<ArchiveCursor> cursor, long member, std::shared_ptr<BytePool> pool)
+        : cursor_(std::move(cursor)), thread_(stop::start_quiet([this, member, pool] {
               try {
                   std::string why;
-                  image_ = take_out(*cursor_, member, why);
+                  image_ = take_out(*cursor_, member, pool, why);
               } catch (...) {
                   image_.reset();
               }
@@ -90,7 +125,7 @@ std::shared_ptr<const FatImage> ImageShelf::image(long member) {
         image = job->second->finish(spare_);
         jobs_.erase(job);
     }
-    if (!image) image = take_out(*cursor_, member, failure_);
+    if (!image) image = take_out(*cursor_, member, pool_, failure_);
     if (!image) return nullptr;
     failure_.clear();
     held_ = image;
@@ -124,7 +159,7 @@ void ImageShelf::plan_after(long member) {
             spare_.pop_back();
         }
         try {
-            jobs_.emplace(*next, std::make_unique<Job>(std::move(cursor), *next));
+            jobs_.emplace(*next, std::make_unique<Job>(std::move(cursor), *next, pool_));
         } catch (const std::system_error&) {
             return;  // no thread to be had: the images are taken out in turn
         }

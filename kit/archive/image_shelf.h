@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ inline constexpr std::int64_t kMaxHeldImage = 4 << 20;
 // processor, at least two, and never more than this, so that memory stays
 // within a few images whatever the archive holds.
 inline constexpr std::size_t kMaxImagesAhead = 4;
+
+// The memory of images no longer held, kept for the next ones, so that
+// taking out an image reuses it rather than asking the system for more.
+// Shared by the threads that take images out.
+class BytePool {
+public:
+    // Empty bytes, with room for an image where any is kept.
+    std::vector<std::uint8_t> take();
+    void give(std::vector<std::uint8_t>&& bytes) noexcept;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+};
 
 class ImageShelf {
 public:
@@ -49,6 +64,7 @@ private:
 
     std::string path_;
     std::shared_ptr<ArchiveCursor> cursor_;
+    std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
     std::vector<long> images_;
     std::size_t ahead_;  // images taken out ahead; 0: none
     std::shared_ptr<const FatImage> held_;

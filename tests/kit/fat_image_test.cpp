@@ -167,10 +167,12 @@ TEST(FatImage, ScatteredClustersReadInOrder) {
     }
 }
 
-// An image file's clusters go to the output inside the kernel, run by run:
-// the bytes must be the file's, in its chain's order, from any position, and
-// a copy cut short leaves the read position where the reads go on.
-TEST(FatImage, ScatteredClustersCopiedInTheKernel) {
+// An image's clusters go to the output without passing through a buffer,
+// run by run (inside the kernel for an image file, straight from memory for
+// one taken out of an archive): the bytes must be the file's, in its
+// chain's order, from any position, and a copy cut short leaves the read
+// position where the reads go on.
+TEST(FatImage, ScatteredClustersCopiedRunByRun) {
     TinyFat fat(12);
     const std::string expected = scattered_file(fat);
     TempDir tmp;
@@ -179,35 +181,31 @@ TEST(FatImage, ScatteredClustersCopiedInTheKernel) {
     const int in = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);
     FatProblem problem;
-    const auto image = FatImage::open(std::make_shared<FileImageBytes>(in, static_cast<std::int64_t>(fat.bytes().size())),
-                                      problem);
-    ASSERT_NE(image, nullptr) << static_cast<int>(problem.code);
+    const auto in_file =
+        FatImage::open(std::make_shared<FileImageBytes>(in, static_cast<std::int64_t>(fat.bytes().size())), problem);
+    ASSERT_NE(in_file, nullptr) << static_cast<int>(problem.code);
+    const auto in_memory = fat.open(problem);
+    ASSERT_NE(in_memory, nullptr) << static_cast<int>(problem.code);
 
     struct Case {
         std::int64_t from;     // where the stream is sought to first
-        std::int64_t copied;   // bytes asked of the kernel copy, the rest read
+        std::int64_t copied;   // bytes asked of the copy, the rest read
     };
-    for (const Case c : {Case{0, 1800}, Case{0, 5000}, Case{1000, 800}, Case{100, 1}, Case{511, 514}, Case{0, 700}}) {
-        SCOPED_TRACE(std::to_string(c.from) + "+" + std::to_string(c.copied));
-        const std::string out_path = tmp / "out";
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(out, 0);
-        auto stream = FatImage::open_file(image, image->files()[0]);
-        ASSERT_TRUE(stream->seek(c.from));
-        const std::int64_t done = stream->copy_to(out, c.copied);
-        ::close(out);
-        EXPECT_EQ(done, std::min<std::int64_t>(c.copied, 1800 - c.from));
-        EXPECT_EQ(read_file(out_path) + read_all(*stream, 100), expected.substr(static_cast<std::size_t>(c.from)));
+    const std::vector<Case> cases = {{0, 1800}, {0, 5000}, {1000, 800}, {100, 1}, {511, 514}, {0, 700}};
+    for (const auto& [name, image] : {std::pair{"file", in_file}, std::pair{"memory", in_memory}}) {
+        for (const Case c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(c.from) + "+" + std::to_string(c.copied));
+            const std::string out_path = tmp / "out";
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out, 0);
+            auto stream = FatImage::open_file(image, image->files()[0]);
+            ASSERT_TRUE(stream->seek(c.from));
+            const std::int64_t done = stream->copy_to(out, c.copied);
+            ::close(out);
+            EXPECT_EQ(done, std::min<std::int64_t>(c.copied, 1800 - c.from));
+            EXPECT_EQ(read_file(out_path) + read_all(*stream, 100), expected.substr(static_cast<std::size_t>(c.from)));
+        }
     }
-
-    // An image held in memory cannot be copied so: its bytes are read.
-    const auto held = fat.open(problem);
-    ASSERT_NE(held, nullptr);
-    auto stream = FatImage::open_file(held, held->files()[0]);
-    const int out = ::open((tmp / "out").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    EXPECT_EQ(stream->copy_to(out, 100), -1);
-    ::close(out);
-    EXPECT_EQ(read_all(*stream, 100), expected);
 }
 
 TEST(FatImage, KnownByItsBootSectorAndFirstFatEntry) {

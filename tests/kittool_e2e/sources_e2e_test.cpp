@@ -196,6 +196,13 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
          "kit.tar.gz:./DEMO2.DAT"},
         {"tar.xz of images", {"mkfs.fat", "mcopy", "bsdtar"}, "bsdtar -cJf disks.tar.xz -C disks .", "disks.tar.xz",
          "disks.tar.xz:./DISK2.IMG:DEMO2.DAT"},
+        // Holes in the image files (the unused end of disk 2's root folder
+        // made one, and the free space after the files), kept as holes in
+        // the archive: each must read as zeros, where it lies.
+        {"tar.gz of images with holes", {"mkfs.fat", "mcopy", "tar", "fallocate"},
+         "cp -r disks holes && fallocate -p -o 12288 -l 4096 holes/DISK2.IMG && "
+         "tar --sparse -czf sparse.tar.gz -C holes .",
+         "sparse.tar.gz", "sparse.tar.gz:./DISK2.IMG:DEMO2.DAT"},
         {"ISO 9660 of disk folders",
          {"xorriso"},
          "mkdir -p iso/DISK1 iso/DISK2 iso/DISK3 && cp kit/CATALOG.DAT kit/SHA256.SUM kit/DEMO1.DAT iso/DISK1 && "
