@@ -216,17 +216,12 @@ std::int64_t MemoryImageBytes::copy_out(std::int64_t offset, int out, std::int64
         errno = EINVAL;
         return -1;
     }
-    std::int64_t done = 0;
-    while (done < n && static_cast<std::uint64_t>(offset + done) < bytes_.size()) {
-        const std::size_t at = static_cast<std::size_t>(offset + done);
-        const std::size_t want = std::min(static_cast<std::size_t>(n - done), bytes_.size() - at);
-        const ssize_t k = ::write(out, bytes_.data() + at, want);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return done == 0 ? -1 : done;
-        if (k == 0) break;
-        done += k;
-    }
-    return done;
+    if (static_cast<std::uint64_t>(offset) >= bytes_.size()) return 0;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    const std::size_t want = std::min(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), bytes_.size() - at);
+    std::size_t done = 0;
+    if (!fsys::write_all(out, bytes_.data() + at, want, done) && done == 0) return -1;
+    return static_cast<std::int64_t>(done);
 }
 
 // --- the FAT ----------------------------------------------------------------

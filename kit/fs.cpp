@@ -197,6 +197,17 @@ long InputFile::read(void* buffer, std::size_t size) {
     }
 }
 
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done) {
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::int64_t copy_in_kernel(int in, std::int64_t* offset, int out, std::int64_t n) {
     std::int64_t done = 0;
     while (done < n) {

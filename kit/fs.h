@@ -91,6 +91,11 @@ bool list_directory(std::string_view path, std::vector<std::string>& names);
 // name matches it without regard to case; otherwise the name unchanged.
 std::string resolve_case(std::string_view name);
 
+// Writes `size` bytes to the descriptor `fd`, again after an interrupted or
+// short write; false (errno tells why) when a write fails or writes
+// nothing. `done` is the bytes written either way.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done);
+
 // Copies up to `n` bytes from the descriptor `in` to the descriptor `out`
 // inside the kernel: from `*offset` (which moves on) when `offset` is given,
 // else from `in`'s own position. The bytes copied, fewer when `in` ends or

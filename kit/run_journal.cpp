@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/fs.h"
 #include "kit/safe_write.h"
 
 namespace fsys {
@@ -33,17 +34,6 @@ std::string absolute(const std::string& dest_slash, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : dest_slash + path;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string because(int error) { return std::strerror(error); }
 
 }  // namespace
@@ -66,7 +56,9 @@ bool write_journal(std::string_view destination, const std::vector<JournalEntry>
     const std::string part = final_name + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = write_all(fd, text) && (!sync || ::fsync(fd) == 0);
+    std::size_t written = 0;
+    bool ok = write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), written) &&
+              (!sync || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(part.c_str(), final_name.c_str()) != 0) ok = false;
     if (!ok) {

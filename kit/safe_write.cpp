@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/fs.h"
 #include "kit/run_journal.h"
 #include "kit/undo_journal.h"
 
@@ -63,17 +64,6 @@ std::string tagged_name(const Parts& p, std::string_view tag) {
 bool exists_at(const std::string& name) {
     struct stat st;
     return ::lstat(name.c_str(), &st) == 0;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done) {
-    done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // `sync` on `path` (the current directory when empty) opened with `flags`;
