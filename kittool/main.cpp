@@ -1,5 +1,6 @@
 // kittool: builds, lists, verifies and extracts installer kits. Each
 // subcommand is one entry of the table below.
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
@@ -45,6 +46,33 @@ void print_usage(std::ostream& out) {
            "\n'kittool COMMAND --help' describes a command; man kittool tells it all.\n";
 }
 
+// The fewest single-letter insertions, deletions, changes and swaps of two
+// neighbours that turn one word into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The commands a mistyped one may have meant: those it begins, and those
+// two slips of the keyboard away.
+std::vector<std::string_view> commands_like(std::string_view typed) {
+    std::vector<std::string_view> like;
+    for (const Subcommand& s : kSubcommands) {
+        const bool beginning = typed.size() >= 2 && s.name.rfind(typed, 0) == 0;
+        if (beginning || edit_distance(typed, s.name) <= 2) like.push_back(s.name);
+    }
+    return like;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +94,15 @@ int main(int argc, char** argv) {
     for (const Subcommand& s : kSubcommands) {
         if (args[0] == s.name) return s.run(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    std::cerr << "kittool: unknown command " << args[0] << "\n";
-    print_usage(std::cerr);
+    std::cerr << "kittool: unknown command '" << args[0] << "'\n";
+    const std::vector<std::string_view> like = commands_like(args[0]);
+    if (like.empty()) {
+        print_usage(std::cerr);
+        return 2;
+    }
+    std::cerr << "did you mean";
+    for (std::size_t i = 0; i < like.size(); ++i)
+        std::cerr << (i == 0 ? " '" : i + 1 == like.size() ? " or '" : ", '") << like[i] << "'";
+    std::cerr << "?\ntry 'kittool --help'\n";
     return 2;
 }

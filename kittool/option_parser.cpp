@@ -39,6 +39,18 @@ int OptionParser::fail(std::string_view why) const {
     return kError;
 }
 
+std::string OptionParser::long_names_beginning(std::string_view written) const {
+    if (written.rfind("--", 0) != 0) return "";
+    const std::string_view stem = written.substr(2, written.find('=') - 2);
+    std::string names;
+    int count = 0;
+    for (const option* o = long_options_; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).rfind(stem, 0) != 0) continue;
+        names += (count++ == 0 ? "--" : ", --") + std::string(o->name);
+    }
+    return count > 1 ? names : "";
+}
+
 bool OptionParser::is_long_option_value(int code) const {
     for (const option* o = long_options_; o->name != nullptr; ++o)
         if (o->val == code) return true;
@@ -78,7 +90,13 @@ int OptionParser::next() {
             // An unknown long option leaves optopt 0; a long option given a
             // value it does not take leaves its own code; an unknown letter,
             // itself.
-            if (optopt == 0) return fail("unknown option " + word(1));
+            if (optopt == 0) {
+                const std::string written = word(1);
+                const std::string candidates = long_names_beginning(written);
+                if (!candidates.empty())
+                    return fail("option " + written.substr(0, written.find('=')) + " is ambiguous: " + candidates);
+                return fail("unknown option " + written);
+            }
             if (is_long_option_value(optopt) && word(1).rfind("--", 0) == 0) {
                 const std::string written = word(1);
                 return fail(written.substr(0, written.find('=')) + " takes no value");
@@ -87,13 +105,6 @@ int OptionParser::next() {
         }
         default:
             break;
-    }
-    if (index >= 0) {
-        // getopt_long takes any unambiguous beginning of a long name.
-        const bool separate_value = optarg != nullptr && optarg == argv_[static_cast<std::size_t>(optind - 1)];
-        std::string written = word(separate_value ? 2 : 1);
-        written = written.substr(0, written.find('='));
-        if (written != std::string("--") + long_options_[index].name) return fail("unknown option " + written);
     }
     value_ = optarg != nullptr ? optarg : "";
     return code;

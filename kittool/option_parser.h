@@ -20,9 +20,10 @@ void report_usage_error(std::string_view command, std::string_view why);
 
 // The options and operands of `kittool COMMAND`, in the order given: "--"
 // ends the options, an option's value may begin with "-", "-" alone is an
-// operand, and a long option is written out whole (an abbreviation is an
-// unknown option, so adding an option never makes an old command line mean
-// something else). Every usage error of the options themselves is reported
+// operand, and a long option may be shortened to any beginning that no other
+// long option shares, as with every getopt_long program ("--dry" for
+// "--dry-run"); a shared beginning is refused, naming the options it could
+// be. Every usage error of the options themselves is reported
 // here, in the command's words. getopt_long keeps its state in the process,
 // so one parser reads at a time.
 class OptionParser {
@@ -52,6 +53,8 @@ public:
 private:
     int fail(std::string_view why) const;
     bool is_long_option_value(int code) const;
+    // "--a, --b" when the long option written could be more than one.
+    std::string long_names_beginning(std::string_view written) const;
 
     std::string command_;
     std::vector<std::string> words_;     // "kittool COMMAND", then the arguments

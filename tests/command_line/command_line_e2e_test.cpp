@@ -125,3 +125,37 @@ TEST(CommandLine, DestinationWrittenAsDotSlashDash) {
 }
 
 }  // namespace
+
+// The kit tool's command line as users of getopt_long programs write it: a
+// long option shortened while it stays unique, and a slip in the command's
+// name answered with what it may have meant.
+TEST(CommandLine, KitToolShortenedOptionsAndMistypedCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_starts;  // standard output begins with this
+        std::string err_holds;   // the standard error stream holds this
+        bool usage;              // the whole usage is on the standard error stream
+    };
+    const Case cases[] = {
+        {{"list", "--he"}, 0, "usage: kittool list", "", false},
+        {{"extract", "--dry"}, 2, "", "kittool extract:", false},
+        {{"extact"}, 2, "", "kittool: unknown command 'extact'\ndid you mean 'extract'?\ntry 'kittool --help'\n",
+         false},
+        {{"instaled"}, 2, "", "did you mean 'installed'?", false},
+        {{"remvoe", "d"}, 2, "", "did you mean 'remove'?", false},
+        {{"ver"}, 2, "", "did you mean 'verify'?", false},
+        {{"frobnicate"}, 2, "", "kittool: unknown command 'frobnicate'\n", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{KITTOOL_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(argv, "");
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << what << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("usage: kittool COMMAND") != std::string::npos, c.usage) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << what << ": " << r.err;
+    }
+}

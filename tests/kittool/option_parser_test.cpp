@@ -68,6 +68,11 @@ TEST(OptionParser, WordsAreReadInOrder) {
         {{"-a", "--", "-a", "--", "--all"}, "a op=-a op=-- op=--all"},
         {{"--long-only", "--long-value", "-x"}, "lo lv=-x"},
         {{"--long-value-too"}, "z"},
+        // Any beginning that names one option alone, as getopt_long reads it.
+        {{"--out", "d", "--al"}, "o=d a"},
+        {{"--out=d"}, "o=d"},
+        {{"--long-o"}, "lo"},
+        {{"--long-value", "v"}, "lv=v"},
     };
     for (const Case& c : cases) {
         const Read r = read(c.args);
@@ -88,10 +93,9 @@ TEST(OptionParser, UsageErrorsInTheCommandsWords) {
         {{"--output", "d", "-aq", "x"}, "o=d a error", "unknown option -q"},
         {{"--bogus", "x"}, "error", "unknown option --bogus"},
         {{"--bogus=1"}, "error", "unknown option --bogus=1"},
-        // An abbreviation would change meaning as options are added.
-        {{"--out", "d"}, "error", "unknown option --out"},
-        {{"--out=d"}, "error", "unknown option --out"},
-        {{"--long"}, "error", "unknown option --long"},
+        // A beginning shared by several options is not guessed at.
+        {{"--long"}, "error", "option --long is ambiguous: --long-only, --long-value, --long-value-too"},
+        {{"--long=1"}, "error", "option --long is ambiguous: --long-only, --long-value, --long-value-too"},
         {{"--all=1"}, "error", "--all takes no value"},
         {{"--long-only=1"}, "error", "--long-only takes no value"},
         {{"x", "-o"}, "op=x error", "-o needs a folder"},
