@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "common/trace.h"
-#include "installer/fatal.h"
 #include "installer/terminal_notes.h"
 #include "kit/codepage.h"
 
@@ -114,7 +113,6 @@ void Console::print(const char* format, ...) {
     va_end(args);
 }
 
-void Console::end_of_input() { fatal(*this, MSG_END_OF_INPUT); }
 
 int Console::wait_key() {
     // Every question is on screen before the key is waited for.

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "installer/console.h"
-
-// The status of a run that reached its end when a selected file could not
-// be installed because of an error (not the user's no to replacing it).
-inline constexpr int kNotAllInstalledStatus = 1;
+#include "installer/exit_status.h"
 
 // Runs one installation with the command-line arguments (program name not
 // included). Returns the exit status of a normal end (0, or

@@ -8,12 +8,7 @@
 #include <string>
 
 #include "installer/console.h"
-
-struct FatalExit {
-    int status;
-};
-
-inline constexpr int kFatalStatus = -1;
+#include "installer/exit_status.h"
 
 // Prints the text of `key` with its arguments, then ends the run.
 template <typename... Args>
