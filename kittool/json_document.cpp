@@ -142,15 +142,20 @@ std::string json_text(const Json& document, const JsonLayout& layout) {
     return out + "\n}\n";
 }
 
-Json parse_json(std::string_view text, const JsonElementTaker& take) {
+template <typename Input>
+Json parse_strictly(Input&& input, const JsonElementTaker& take) {
     StrictReader reader;
     reader.take = &take;
     try {
-        return Json::parse(text.begin(), text.end(), std::ref(reader));
+        return Json::parse(std::forward<Input>(input), std::ref(reader));
     } catch (const Json::parse_error& e) {
         throw KitToolError("not valid JSON at byte " + std::to_string(e.byte) + ": " + reason_of(e));
     }
 }
+
+Json parse_json(std::string_view text, const JsonElementTaker& take) { return parse_strictly(text, take); }
+
+Json parse_json(std::istream& in, const JsonElementTaker& take) { return parse_strictly(in, take); }
 
 const Json* optional_member(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;

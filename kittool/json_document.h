@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ using JsonElementTaker = std::function<bool(std::string_view member, Json& eleme
 // object and nesting past kMaxJsonDepth are refused as not JSON is.
 // Throws KitToolError naming the byte where the text stops being usable.
 Json parse_json(std::string_view text, const JsonElementTaker& take = {});
+// The same, read from `in` as the parser goes: the text is never held
+// whole. An exception of the stream's buffer passes through.
+Json parse_json(std::istream& in, const JsonElementTaker& take = {});
 
 // Members as documents of ours want them. Each throws KitToolError naming
 // the member when it is missing or of another type; an integer must be a

@@ -139,19 +139,28 @@ void from_json(const Json& j, Receipt& receipt) {
 
 std::string receipt_json(const Receipt& receipt) { return json_text(Json(receipt)); }
 
-Receipt parse_receipt(std::string_view text) {
+namespace {
+
+template <typename Input>
+Receipt read_receipt_from(Input& input) {
     // The files, the bulk of a receipt, are taken as each is read, so that
-    // they never lie in memory as a document and as records at once.
+    // they never lie in memory as a document and as records at once; the
+    // document is left with an empty list of them.
     std::vector<ReceiptFile> files;
-    const Json doc = parse_json(text, [&](std::string_view member, Json& element) {
+    const Json doc = parse_json(input, [&](std::string_view member, Json& element) {
         if (member != "files") return false;
         files.push_back(element.get<ReceiptFile>());
         return true;
     });
     Receipt receipt = doc.get<Receipt>();
-    receipt.files.insert(receipt.files.begin(), std::make_move_iterator(files.begin()),
-                         std::make_move_iterator(files.end()));
+    receipt.files = std::move(files);
     return receipt;
 }
+
+}  // namespace
+
+Receipt parse_receipt(std::string_view text) { return read_receipt_from(text); }
+
+Receipt parse_receipt(std::istream& in) { return read_receipt_from(in); }
 
 }  // namespace kittool

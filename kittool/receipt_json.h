@@ -4,6 +4,7 @@
 // members it does not know are passed over, so a later writer may add some.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,6 @@ void from_json(const Json& j, Receipt& receipt);
 std::string receipt_json(const Receipt& receipt);
 // Throws KitToolError when the text is no receipt this kit tool can use.
 Receipt parse_receipt(std::string_view text);
+Receipt parse_receipt(std::istream& in);
 
 }  // namespace kittool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <istream>
+#include <streambuf>
 #include <tuple>
 
 #include <fcntl.h>
@@ -32,44 +34,51 @@ private:
     int fd_;
 };
 
-[[noreturn]] void too_large(const std::string& path, std::int64_t size) {
-    throw KitToolError("the receipt " + path + " is too large (" + (size > 0 ? std::to_string(size) + " bytes" : "more") +
-                       ", a receipt is at most " + std::to_string(kMaxReceiptBytes) + "): it is not one of ours");
-}
+// The bytes of an open receipt for the parser, a block at a time, so that
+// the text is never held whole; no more than kMaxReceiptBytes of them,
+// should the file grow while it is read.
+class ReceiptBytes : public std::streambuf {
+public:
+    explicit ReceiptBytes(int fd) : fd_(fd) {}
 
-// The file's bytes, read only when it is a regular file within the limit.
-// Opened without blocking, so a FIFO put in its place cannot hang the run.
-std::string receipt_text(const std::string& path) {
-    const Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (in.get() < 0) throw KitToolError("cannot open the receipt " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw KitToolError("cannot read the receipt " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw KitToolError("the receipt " + path + " is not a regular file");
-    if (st.st_size > kMaxReceiptBytes) too_large(path, st.st_size);
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t have = 0;
-    for (;;) {
-        // A file that grows while it is read is held to the same limit.
-        if (have == text.size()) {
-            if (static_cast<std::int64_t>(have) > kMaxReceiptBytes) too_large(path, -1);
-            text.resize(std::min<std::size_t>(have + 65536, static_cast<std::size_t>(kMaxReceiptBytes) + 1));
-        }
-        const ssize_t n = ::read(in.get(), text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw KitToolError("cannot read the receipt " + path + ": " + std::strerror(errno));
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        ssize_t n;
+        do n = ::read(fd_, block_, sizeof block_);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw KitToolError(std::string("cannot be read: ") + std::strerror(errno));
+        if (n == 0) return traits_type::eof();
+        read_ += n;
+        if (read_ > kMaxReceiptBytes)
+            throw KitToolError("it grew past " + std::to_string(kMaxReceiptBytes) + " bytes while it was read");
+        setg(block_, block_, block_ + n);
+        return traits_type::to_int_type(*gptr());
     }
-    text.resize(have);
-    return text;
-}
+
+private:
+    int fd_;
+    std::int64_t read_ = 0;
+    char block_[65536];
+};
 
 }  // namespace
 
 Receipt read_receipt(const std::string& path) {
-    const std::string text = receipt_text(path);
+    // Opened without blocking, so that a FIFO put in its place cannot hang
+    // the run; judged by what was opened, before a byte is read.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throw KitToolError("cannot open the receipt " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw KitToolError("cannot read the receipt " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw KitToolError("the receipt " + path + " is not a regular file");
+    if (st.st_size > kMaxReceiptBytes)
+        throw KitToolError("the receipt " + path + " is too large (" + std::to_string(st.st_size) +
+                           " bytes, a receipt is at most " + std::to_string(kMaxReceiptBytes) + ")");
+    ReceiptBytes bytes(fd.get());
+    std::istream in(&bytes);
     try {
-        return parse_receipt(text);
+        return parse_receipt(in);
     } catch (const KitToolError& e) {
         throw KitToolError("the receipt " + path + " cannot be used: " + e.what());
     }
