@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 rm -rf corpus
-mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat corpus/fuzz_checksums
+mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat corpus/fuzz_checksums corpus/fuzz_receipt
 
 pad() { printf '%-*s\n' "$1" "$2"; }
 header() {  # the five header lines, volume prefix VOL
@@ -51,6 +51,23 @@ printf '%s  base/a.txt\r\n%s *base/B.BIN\r\n' "$d3" "$d2" | seed fuzz_checksums 
 printf '\\%s  base/line\\nend\\\\x\\r\n' "$d1" | seed fuzz_checksums escaped
 printf '# a comment\n%s  same\nnot a line\n%s  same\n\\%s  bad\\q\n%s x\n%s  ' "$d1" "$d2" "$d1" "$d1" "$d2" |
   seed fuzz_checksums comments_twice_malformed
+
+# --- receipts ------------------------------------------------------------------
+file_line() {  # path, digest, mode
+  printf '{"path": "%s", "size": 5, "sha256": "%s", "mode": %s, "device": 2049, "inode": 7, "mtime_ns": 1, "ctime_ns": 2}' \
+    "$1" "$2" "$3"
+}
+{ printf '{\n  "format": "kittool-receipt 1",\n  "destination": "/opt/d",\n'
+  printf '  "kit": {"prefix": "VOL", "type": "T", "licensee": "L", "name": "K", "catalog_sha256": "%s"},\n' "$d2"
+  printf '  "source": "kit",\n  "date": "2026-01-31T12:00:00Z",\n'
+  printf '  "packages": [\n    {"name": "base", "path": "base"},\n    {"name": "x", "path": ""}\n  ],\n'
+  printf '  "directories": ["base", "base/sub"],\n  "files": [\n    '
+  file_line base/a.txt "$d1" 420; printf ',\n    '; file_line 'base/sub/caf\u00e9 \"q\"' "$d2" 292
+  printf '\n  ]\n}\n'; } | seed fuzz_receipt sound
+printf '{"format": "kittool-receipt 1", "destination": "/d", "kit": {"prefix": "P", "catalog_sha256": ""}, "packages": [], "directories": [], "files": [%s], "later": [1.5, {"x": null}]}' \
+  "$(file_line F "$d3" 420 | sed 's/, "device.*}/}/')" | seed fuzz_receipt optional_absent
+printf '{"format": "kittool-receipt 2", "files": [%s, %s]}' "$(file_line ../x "$d1" 1)" "$(file_line a "$d1" -1)" |
+  seed fuzz_receipt later_and_climbing
 
 # --- whole kits: catalog, volume 1, volume 2, answers, each ended by "@@" -------
 sep=$'\n@@\n'

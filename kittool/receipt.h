@@ -4,26 +4,18 @@
 // one, `remove` takes an installation away by it, and `extract --update`
 // moves it from one release to the next.
 //
-// A receipt is a plain JSON file in the state directory, one per
-// installation (a destination and a kit prefix), named after both:
-// PREFIX-HASH.json, HASH the first 16 hex digits of the SHA-256 of the
-// destination's absolute name.
+// Where receipts live is state_directory.h, how one is named
+// receipt_name.h, its JSON receipt_json.h, and how they are found
+// receipt_scan.h.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/fs.h"
 
 namespace kittool {
-
-// Where the receipts live: --state-dir, else $KITTOOL_STATE_DIR, else
-// /var/lib/kittool for root, $XDG_STATE_HOME/kittool or
-// ~/.local/state/kittool for others; as an absolute name. Throws
-// KitUsageError when no place can be told.
-std::string state_directory(const std::string& option);
 
 // What a receipt keeps of a file's stat: an unchanged signature lets a run
 // trust the recorded digest without reading the file.
@@ -58,6 +50,11 @@ struct KitIdentity {
     std::string catalog_sha256;  // of CATALOG.DAT
 };
 
+// A receipt larger than this is refused unread. A kit has at most 500
+// files (kMaxFiles), whose receipt takes well under 1 MiB even with the
+// longest names.
+inline constexpr std::int64_t kMaxReceiptBytes = 4 << 20;
+
 struct Receipt {
     std::string destination;  // absolute
     KitIdentity kit;
@@ -70,26 +67,6 @@ struct Receipt {
     const ReceiptFile* file(const std::string& path) const;
     std::int64_t bytes() const;
 };
-
-// The receipt's file name in `state_dir`.
-std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix);
-
-std::string receipt_json(const Receipt& receipt);
-// Throws KitToolError when the text is no receipt.
-Receipt parse_receipt(const std::string& text);
-
-struct StoredReceipt {
-    std::string file;  // its name in the state directory
-    Receipt receipt;
-};
-// Every receipt in `state_dir` (none when it does not exist), sorted by
-// destination and prefix; receipts that cannot be read are named among
-// the problems.
-std::vector<StoredReceipt> read_receipts(const std::string& state_dir, std::vector<std::string>& problems);
-
-// The SHA-256 of every byte of the file `path` (never through a link);
-// nothing, with `why` set, when it cannot be read.
-std::optional<std::string> file_sha256(const std::string& path, std::string& why);
 
 // Now, UTC, as the receipts give dates.
 std::string utc_now();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
 # only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
-# tool's SHA-256), libarchive (the kit tool's archives) and strace (the tests
-# inject faults and signals with it) always; the rest when the caller says
+# tool's SHA-256), libarchive (the kit tool's archives), nlohmann-json (the
+# kit tool's receipts and JSON output) and strace (the tests inject faults
+# and signals with it) always; the rest when the caller says
 # it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
@@ -25,6 +26,7 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ "${KIT_NEED_IMAGES:-0}" = 1 ] || [ "${KIT_NEED_FUZZ:-0}" = 1 ] || [ "${KIT_NEED_PACKAGE:-0}" = 1 ] ||
   [ "${KIT_NEED_BENCH:-0}" = 1 ]; then

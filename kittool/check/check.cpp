@@ -12,9 +12,10 @@
 #include "kittool/error.h"
 #include "kittool/extract/plan.h"
 #include "kittool/option_parser.h"
-#include "kittool/json.h"
+#include "kittool/json_document.h"
 #include "kittool/kit_sources.h"
-#include "kittool/receipt.h"
+#include "kittool/receipt_scan.h"
+#include "kittool/state_directory.h"
 #include "kittool/shown_text.h"
 
 namespace kittool {
@@ -155,20 +156,17 @@ void print_text(const std::string& destination, const Report& r) {
 std::string json_report(const std::string& destination, const std::vector<Report>& reports) {
     bool ok = true;
     for (const Report& r : reports) ok = ok && all_ok(r);
-    std::string out = "{\n  \"destination\": " + json_string(destination) + ",\n  \"status\": " +
-                      json_string(ok ? "ok" : "changed") + ",\n  \"checks\": [";
-    for (std::size_t k = 0; k < reports.size(); ++k) {
-        const Report& r = reports[k];
-        out += std::string(k ? ",\n" : "\n") + "    {\"against\": " + json_string(r.what) + ", \"files\": [";
+    Json checks = Json::array();
+    for (const Report& r : reports) {
+        Json files = Json::array();
         for (std::size_t i = 0; i < r.files.size(); ++i) {
-            out += std::string(i ? ",\n" : "\n") + "      {\"path\": " + json_string(r.files[i].relative) +
-                   ", \"state\": " + json_string(state_word(r.findings[i].state));
-            if (!r.findings[i].detail.empty()) out += ", \"detail\": " + json_string(r.findings[i].detail);
-            out += "}";
+            Json file = {{"path", r.files[i].relative}, {"state", state_word(r.findings[i].state)}};
+            if (!r.findings[i].detail.empty()) file["detail"] = r.findings[i].detail;
+            files.push_back(std::move(file));
         }
-        out += r.files.empty() ? "]}" : "\n    ]}";
+        checks.push_back({{"against", r.what}, {"files", std::move(files)}});
     }
-    return out + (reports.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    return json_text({{"destination", destination}, {"status", ok ? "ok" : "changed"}, {"checks", std::move(checks)}});
 }
 
 struct CheckOptions {

@@ -6,7 +6,7 @@
 
 #include "kit/checksum_manifest.h"
 #include "kittool/extract/names.h"
-#include "kittool/json.h"
+#include "kittool/json_document.h"
 #include "kittool/kit_reader.h"
 #include "kittool/shown_text.h"
 
@@ -40,14 +40,6 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string json_list(const std::vector<std::string>& items, const char* indent) {
-    if (items.empty()) return "[]";
-    std::string out = "[\n";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += std::string(indent) + "  " + json_string(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
-    return out + indent + "]";
-}
-
 }  // namespace
 
 std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
@@ -72,57 +64,55 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
 
 std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options,
                       RunStatus status, const RunOutcome* outcome) {
-    auto number = [](std::int64_t n) { return std::to_string(n); };
-    std::string out = "{\n";
-    out += "  \"status\": " + json_string(status_word(status)) + ",\n";
-    out += "  \"dry_run\": " + std::string(options.dry_run ? "true" : "false") + ",\n";
-    out += "  \"kit\": " + json_string(kit_name_to_utf8(trimmed(catalog.header.kit), false)) + ",\n";
-    out += "  \"kit_directory\": " + json_string(options.kit_directory) + ",\n";
-    out += "  \"destination\": " + json_string(plan.destination) + ",\n";
-    out += "  \"overwrite\": " + json_string(options.overwrite == OverwritePolicy::always ? "always" : "never") + ",\n";
-    out += "  \"packages\": [";
-    for (std::size_t i = 0; i < plan.packages.size(); ++i) {
-        const PlannedPackage& p = plan.packages[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(p.name) +
-               ", \"path\": " + json_string(p.path) + ", \"moved\": " + (p.moved ? "true" : "false") + "}";
-    }
-    out += plan.packages.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"files\": [";
+    Json packages = Json::array();
+    for (const PlannedPackage& p : plan.packages)
+        packages.push_back({{"name", p.name}, {"path", p.path}, {"moved", p.moved}});
+    Json files = Json::array();
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
         // After a run, a file found the same as the one that stood there
         // was left as it was, whatever the plan expected.
         const bool left = outcome != nullptr && i < outcome->unchanged.size() && outcome->unchanged[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"path\": " + json_string(f.relative) +
-               ", \"target\": " + json_string(f.target) +
-               ", \"package\": " + json_string(plan.packages[f.package].name) +
-               ", \"action\": " + json_string(action_word(left ? FileAction::unchanged : f.action)) +
-               ", \"size\": " + number(f.record->output_size) +
-               ", \"stored_size\": " + number(f.record->stored_size) +
-               ", \"disk\": " + number(f.record->disk) +
-               ", \"method\": " + json_string(method_word(*f.record)) + "}";
+        files.push_back({{"path", f.relative},
+                         {"target", f.target},
+                         {"package", plan.packages[f.package].name},
+                         {"action", action_word(left ? FileAction::unchanged : f.action)},
+                         {"size", f.record->output_size},
+                         {"stored_size", f.record->stored_size},
+                         {"disk", f.record->disk},
+                         {"method", method_word(*f.record)}});
     }
-    out += plan.files.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"directories\": " + json_list(plan.new_directories, "  ") + ",\n";
-    out += "  \"removals\": " + json_list(plan.removals, "  ") + ",\n";
-    out += "  \"volumes\": " + json_list(plan.volumes, "  ") + ",\n";
-    out += "  \"bytes\": " + number(plan.bytes) + ",\n";
-    out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";
-    out += "  \"space_free\": " + (plan.space_free >= 0 ? number(plan.space_free) : std::string("null")) + ",\n";
-    out += "  \"content_checked\": " + std::string(content_checked(plan) ? "true" : "false") + ",\n";
-    out += "  \"problems\": " + json_list(plan.problems, "  ");
+    Json out = {{"status", status_word(status)},
+                {"dry_run", options.dry_run},
+                {"kit", kit_name_to_utf8(trimmed(catalog.header.kit), false)},
+                {"kit_directory", options.kit_directory},
+                {"destination", plan.destination},
+                {"overwrite", options.overwrite == OverwritePolicy::always ? "always" : "never"},
+                {"packages", std::move(packages)},
+                {"files", std::move(files)},
+                {"directories", plan.new_directories},
+                {"removals", plan.removals},
+                {"volumes", plan.volumes},
+                {"bytes", plan.bytes},
+                {"space_needed", plan.space_needed},
+                {"space_free", plan.space_free >= 0 ? Json(plan.space_free) : Json()},
+                {"content_checked", content_checked(plan)},
+                {"problems", plan.problems}};
     if (outcome != nullptr) {
         const FileCounts c = counts_of(plan, *outcome);
-        out += ",\n  \"created\": " + number(c.created) + ", \"replaced\": " + number(c.replaced) +
-               ", \"removed\": " + number(c.removed) + ", \"unchanged\": " + number(c.unchanged);
-        out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
-        out += "  \"bytes_installed\": " + number(outcome->bytes);
+        out["created"] = c.created;
+        out["replaced"] = c.replaced;
+        out["removed"] = c.removed;
+        out["unchanged"] = c.unchanged;
+        out["files_installed"] = outcome->files;
+        out["bytes_installed"] = outcome->bytes;
         if (!outcome->done) {
-            out += ",\n  \"error\": " + json_string(outcome->error) + ",\n";
-            out += "  \"restored\": " + std::string(outcome->restored ? "true" : "false");
+            out["error"] = outcome->error;
+            out["restored"] = outcome->restored;
         }
     }
-    return out + "\n}\n";
+    // The lists one item a line, and the counts of a run on one line.
+    return json_text(out, {.strings_apart = true, .run_on = {"replaced", "removed", "unchanged"}});
 }
 
 FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome) {

@@ -9,7 +9,12 @@
 #include "kit/fs.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
+#include "kittool/file_sha256.h"
 #include "kittool/kit_reader.h"
+#include "kittool/receipt_json.h"
+#include "kittool/receipt_name.h"
+#include "kittool/receipt_scan.h"
+#include "kittool/state_directory.h"
 #include "kittool/sha256.h"
 
 namespace kittool {

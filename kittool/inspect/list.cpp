@@ -6,7 +6,7 @@
 #include "kit/codepage.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
-#include "kittool/json.h"
+#include "kittool/json_document.h"
 #include "kittool/kit_reader.h"
 #include "kittool/kit_sources.h"
 #include "kittool/option_parser.h"
@@ -126,44 +126,42 @@ std::string as_tsv(const Catalog& catalog) {
     return out;
 }
 
-// A JSON string of a code page 850 text of the catalog.
-std::string json_text(std::string_view text) { return json_string(cp850_to_utf8(text)); }
-
 std::string as_json(const Catalog& catalog, const std::vector<VolumeFound>& volumes) {
     const CatalogHeader& h = catalog.header;
-    std::string out = "{\n  \"header\": {\"type\": " + json_text(trimmed(h.type)) +
-                      ", \"licensee\": " + json_text(trimmed(h.licensee)) + ", \"kit\": " +
-                      json_text(trimmed(h.kit)) + ", \"volume_prefix\": " + json_text(h.volume_prefix) + "},\n";
-    out += "  \"packages\": [";
+    Json packages = Json::array();
     for (std::size_t i = 0; i < catalog.packages.size(); ++i) {
         const PackageRecord& p = catalog.packages[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
-               ", \"name\": " + json_text(p.name) + ", \"path\": " + json_text(catalog_path(p)) +
-               ", \"selected\": " + (p.selected != 0 ? "true" : "false") + ", \"size\": " + std::to_string(p.size) +
-               "}";
+        packages.push_back({{"index", i},
+                            {"name", cp850_to_utf8(p.name)},
+                            {"path", cp850_to_utf8(catalog_path(p))},
+                            {"selected", p.selected != 0},
+                            {"size", p.size}});
     }
-    out += catalog.packages.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"files\": [";
+    Json files = Json::array();
     for (std::size_t i = 0; i < catalog.files.size(); ++i) {
         const FileRecord& f = catalog.files[i];
         const PackageRecord& p = catalog.packages[static_cast<std::size_t>(f.package)];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"index\": " + std::to_string(i) +
-               ", \"package\": " + std::to_string(f.package) + ", \"name\": " + json_text(f.name) +
-               ", \"installed_path\": " + json_string(installed_path(p.path, f.name)) + ", \"method\": \"" +
-               method_of(f) + "\", \"output_size\": " + std::to_string(f.output_size) +
-               ", \"stored_size\": " + std::to_string(f.stored_size) + ", \"disk\": " + std::to_string(f.disk) +
-               ", \"offset\": " + std::to_string(f.offset) + "}";
+        files.push_back({{"index", i},
+                         {"package", f.package},
+                         {"name", cp850_to_utf8(f.name)},
+                         {"installed_path", installed_path(p.path, f.name)},
+                         {"method", method_of(f)},
+                         {"output_size", f.output_size},
+                         {"stored_size", f.stored_size},
+                         {"disk", f.disk},
+                         {"offset", f.offset}});
     }
-    out += catalog.files.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"volumes\": [";
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-        const VolumeFound& v = volumes[i];
-        out += std::string(i == 0 ? "\n" : ",\n") + "    {\"disk\": " + std::to_string(v.disk) +
-               ", \"name\": " + json_text(v.name) +
-               ", \"source\": " + (v.where.empty() ? std::string("null") : json_string(v.where)) + "}";
-    }
-    out += volumes.empty() ? "]\n" : "\n  ]\n";
-    return out + "}\n";
+    Json found = Json::array();
+    for (const VolumeFound& v : volumes)
+        found.push_back({{"disk", v.disk}, {"name", cp850_to_utf8(v.name)}, {"source", v.where.empty() ? Json() : Json(v.where)}});
+    return json_text({{"header",
+                       {{"type", cp850_to_utf8(trimmed(h.type))},
+                        {"licensee", cp850_to_utf8(trimmed(h.licensee))},
+                        {"kit", cp850_to_utf8(trimmed(h.kit))},
+                        {"volume_prefix", cp850_to_utf8(h.volume_prefix)}}},
+                      {"packages", std::move(packages)},
+                      {"files", std::move(files)},
+                      {"volumes", std::move(found)}});
 }
 
 std::string as_table(const Catalog& catalog) {

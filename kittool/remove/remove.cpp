@@ -16,8 +16,10 @@
 #include "kittool/error.h"
 #include "kittool/extract/plan.h"
 #include "kittool/option_parser.h"
-#include "kittool/json.h"
-#include "kittool/receipt.h"
+#include "kittool/json_document.h"
+#include "kittool/file_sha256.h"
+#include "kittool/receipt_scan.h"
+#include "kittool/state_directory.h"
 #include "kittool/shown_text.h"
 
 namespace kittool {
@@ -119,19 +121,18 @@ void judge_files(RemovalPlan& plan) {
         plan.directories.push_back(below(plan.destination, *it));
 }
 
-std::string json_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += std::string(i ? ", " : "") + json_string(items[i]);
-    return out + "]";
-}
-
 std::string plan_json(const RemovalPlan& plan, const std::string& status, bool force) {
     const Receipt& r = plan.receipt.receipt;
-    return "{\n  \"status\": " + json_string(status) + ",\n  \"destination\": " + json_string(plan.destination) +
-           ",\n  \"prefix\": " + json_string(r.kit.prefix) + ",\n  \"kit\": " + json_string(r.kit.name) +
-           ",\n  \"receipt\": " + json_string(plan.receipt.file) + ",\n  \"force\": " + (force ? "true" : "false") +
-           ",\n  \"remove\": " + json_list(plan.files) + ",\n  \"changed\": " + json_list(plan.changed) +
-           ",\n  \"missing\": " + json_list(plan.gone) + ",\n  \"problems\": " + json_list(plan.problems) + "\n}\n";
+    return json_text({{"status", status},
+                      {"destination", plan.destination},
+                      {"prefix", r.kit.prefix},
+                      {"kit", r.kit.name},
+                      {"receipt", plan.receipt.file},
+                      {"force", force},
+                      {"remove", plan.files},
+                      {"changed", plan.changed},
+                      {"missing", plan.gone},
+                      {"problems", plan.problems}});
 }
 
 // Removes the plan's files and the receipt in one transaction; the

@@ -89,7 +89,7 @@ kittool extract --d|--dry-run
 kittool extract --over|--overwrite=
 kittool extract --w|--wait
 kittool extract --u|--update
-kittool installed -|--help --json --state-dir -h
+kittool installed -|--help --json --owner --state-dir -h
 kittool check --|--all --help --json --kit --lowercase --package --state-dir
 kittool remove --|--dry-run --force --help --json --state-dir --wait
 kittool frob -|
@@ -128,7 +128,8 @@ kittool extract kitA ki|kitA kitB
 kittool check ki|kitA kitB
 kittool remove -n ki|kitA kitB
 kittool remove kitA ki|
-kittool installed ki|
+kittool installed ki|kitA kitB
+kittool installed --owner ki|kit.txt kitA kitB kitC.zip kitD.IMG kitE.tar.gz kitF.txt
 kittool list -- -|-odd
 CASES
 

@@ -1,7 +1,7 @@
 // The pieces of kittool extract that decide names, on their own: the
 // lexical walk that keeps names below DEST, code page 850 names in UTF-8 and
-// lower case; and the JSON strings of the kit tool's reports, which stay
-// valid whatever bytes a name holds.
+// lower case. (The JSON strings of the reports, valid whatever bytes a name
+// holds, are tested with the other JSON documents.)
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kittool/extract/names.h"
-#include "kittool/json.h"
 
 namespace {
 
@@ -41,23 +40,6 @@ TEST(ExtractNames, CodePage850InUtf8AndLowerCase) {
     EXPECT_EQ(kittool::kit_name_to_utf8("CAF\x90.TXT", true), "caf\u00E9.txt");
     EXPECT_EQ(kittool::kit_name_to_utf8("\x80" "A\xE2\xC4", true), "\u00E7a\u00F4\u2500");
     EXPECT_EQ(kittool::kit_name_to_utf8("\x82t\x82", true), "\u00E9t\u00E9");
-}
-
-TEST(ExtractJson, StringsAreAlwaysValid) {
-    struct Case {
-        std::string text, json;
-    };
-    const Case cases[] = {
-        {"plain", "\"plain\""},
-        {"q\"b\\", "\"q\\\"b\\\\\""},
-        {"\n\r\t\x01\x7f", "\"\\n\\r\\t\\u0001\\u007f\""},
-        {"caf\u00E9 \u2500 \U0001F600", "\"caf\u00E9 \u2500 \U0001F600\""},
-        {"caf\xe9", "\"caf\\ufffd\""},               // a code page byte on its own
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},           // an overlong "/"
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
-        {"\xe2\x94", "\"\\ufffd\\ufffd\""},           // cut short
-    };
-    for (const Case& c : cases) EXPECT_EQ(kittool::json_string(c.text), c.json) << c.text;
 }
 
 }  // namespace
