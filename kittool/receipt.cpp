@@ -119,6 +119,10 @@ std::string receipt_json(const Receipt& r) {
     out += "  \"directories\": [";
     for (std::size_t i = 0; i < r.directories.size(); ++i)
         out += std::string(i ? ", " : "") + json_string(r.directories[i]);
+    out += "],\n  \"links\": [";
+    for (std::size_t i = 0; i < r.links.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"path\": " + json_string(r.links[i].path) +
+               ", \"target\": " + json_string(r.links[i].target) + "}";
     out += "],\n  \"files\": [";
     for (std::size_t i = 0; i < r.files.size(); ++i) {
         const ReceiptFile& f = r.files[i];
@@ -153,6 +157,13 @@ Receipt parse_receipt(const std::string& text) {
             throw KitToolError("a directory that is not a plain path below the destination");
         r.directories.push_back(d.string);
     }
+    if (doc.find("links") != nullptr) {
+        for (const JsonValue& l : member(doc, "links", JsonValue::Type::array).array) {
+            if (l.type != JsonValue::Type::object || !is_plain_relative(text_of(l, "path")))
+                throw KitToolError("a link that is not a plain path below the destination");
+            r.links.push_back({text_of(l, "path"), text_of(l, "target")});
+        }
+    }
     for (const JsonValue& f : member(doc, "files", JsonValue::Type::array).array) {
         if (f.type != JsonValue::Type::object) throw KitToolError("a file is not an object");
         ReceiptFile file;
@@ -182,8 +193,10 @@ std::vector<StoredReceipt> read_receipts(const std::string& state_dir, std::vect
         if (name.empty() || name.front() == '.' || !name.ends_with(kSuffix)) continue;
         const std::string path = state_dir + "/" + name;
         fsys::InputFile in;
-        if (!in.open_exactly(path)) {
-            problems.push_back("cannot open the receipt " + path + ": " + std::strerror(errno));
+        // Only a regular file, refused before any read: a FIFO would hold
+        // every command that reads receipts.
+        if (!in.open_document_exactly(path)) {
+            problems.push_back("cannot open the receipt " + path + ": " + fsys::document_refusal(errno));
             continue;
         }
         std::string text;
@@ -207,12 +220,9 @@ std::vector<StoredReceipt> read_receipts(const std::string& state_dir, std::vect
     return out;
 }
 
-std::optional<std::string> file_sha256(const std::string& path, std::string& why) {
-    fsys::InputFile in;
-    if (!in.open_exactly(path)) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
+namespace {
+
+std::optional<std::string> sha256_of(fsys::InputFile& in, std::string& why) {
     Sha256 sha;
     std::vector<std::uint8_t> buffer(1 << 20);
     for (;;) {
@@ -225,6 +235,26 @@ std::optional<std::string> file_sha256(const std::string& path, std::string& why
         sha.update(buffer.data(), static_cast<std::size_t>(n));
     }
     return sha.hex();
+}
+
+}  // namespace
+
+std::optional<std::string> file_sha256(const std::string& path, std::string& why) {
+    fsys::InputFile in;
+    if (!in.open_exactly(path)) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    return sha256_of(in, why);
+}
+
+std::optional<std::string> file_sha256(const fsys::BeneathPlace& place, std::string& why) {
+    fsys::InputFile in;
+    if (!in.open_document_at(place.folder.get(), place.name)) {
+        why = fsys::document_refusal(errno);
+        return std::nullopt;
+    }
+    return sha256_of(in, why);
 }
 
 std::string utc_now() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/beneath.h"
 #include "kit/fs.h"
 
 namespace kittool {
@@ -66,6 +67,11 @@ struct Receipt {
     std::vector<ReceiptPackage> packages;
     std::vector<std::string> directories;  // below the destination, made by the runs, parents first
     std::vector<ReceiptFile> files;
+    // The links that stood on the files' way below the destination when
+    // the kit was installed (the user's own, followed while they lead
+    // where they led); no other link there is ever followed. Optional in
+    // the file: a receipt without it has none.
+    std::vector<fsys::KnownLink> links;
 
     const ReceiptFile* file(const std::string& path) const;
     std::int64_t bytes() const;
@@ -90,6 +96,8 @@ std::vector<StoredReceipt> read_receipts(const std::string& state_dir, std::vect
 // The SHA-256 of every byte of the file `path` (never through a link);
 // nothing, with `why` set, when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path, std::string& why);
+// The same for the file at `place` below a destination.
+std::optional<std::string> file_sha256(const fsys::BeneathPlace& place, std::string& why);
 
 // Now, UTC, as the receipts give dates.
 std::string utc_now();
