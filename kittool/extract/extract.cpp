@@ -162,10 +162,11 @@ int extract_command(const std::vector<std::string>& args) {
                                }};
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
+    const fsys::Beneath tree = installation_tree(plan, installation);
     const RunOutcome outcome =
         carry_out(plan, volumes, opener, options.sync ? fsys::Durability::synced : fsys::Durability::unsynced,
                   [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); },
-                  &receipt);
+                  &receipt, &tree);
     progress.clear();
 
     if (!outcome.done) {

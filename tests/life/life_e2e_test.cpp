@@ -194,18 +194,21 @@ TEST(Life, FromOneReleaseToTheNext) {
     EXPECT_EQ(kittool({"check", dest}).status, 0);
 }
 
-// An update killed outright at each of its renames (the files put in
-// place, the dropped file taken away, the record rewritten for the
-// receipt, the receipt itself) is undone by the next run into DEST: the
-// first release's tree and receipt.
+// An update killed outright at each of its renames (the record of the
+// run, the files put in place, the record rewritten for the receipt, the
+// receipt itself, and the dropped file taken away, renamed inside the
+// folder reached from DEST's descriptor) is undone by the next run into
+// DEST: the first release's tree and receipt.
 TEST(Life, AKilledUpdateIsUndoneWhole) {
     const std::string strace = "/usr/bin/strace";
     if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup.sh)";
     Kits kits;
     const std::string v1 = kits.build("v1", "DEMO", kV1);
     const std::string v2 = kits.build("v2", "DEMO", kV2);
-    for (int when = 1; when <= 6; ++when) {
-        SCOPED_TRACE("rename " + std::to_string(when));
+    const std::vector<std::pair<std::string, int>> kills = {{"rename", 1}, {"rename", 2}, {"rename", 3},
+                                                            {"rename", 4}, {"rename", 5}, {"renameat", 1}};
+    for (const auto& [call, when] : kills) {
+        SCOPED_TRACE(call + " " + std::to_string(when));
         Tool kittool;
         TempDir site;
         const std::string dest = site / "dest";
@@ -213,8 +216,8 @@ TEST(Life, AKilledUpdateIsUndoneWhole) {
         const std::vector<std::string> receipts = names_in(kittool.state());
         ASSERT_EQ(receipts.size(), 1u);
 
-        std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
-                                         "-e", "inject=rename:signal=KILL:when=" + std::to_string(when)};
+        std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                         "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(when)};
         for (const std::string& a : kittool.command({"extract", "--update", "-q", v2, dest})) argv.push_back(a);
         const RunResult killed = run(argv, "", kittool.options());
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
