@@ -74,6 +74,7 @@ public:
     // every walk then stops at the root, with that error.
     bool open(const std::string& root);
     const std::string& root() const { return root_name_; }
+    bool is_open() const { return root_.valid(); }
 
     // The folder `relative` ("" for the root itself), open.
     std::optional<Descriptor> folder(std::string_view relative, BeneathFault& fault) const;

@@ -202,6 +202,25 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         }
     }
 
+    const std::string dest_slash = plan.destination.ends_with('/') ? plan.destination : plan.destination + "/";
+    // DEST's own part of a name, when it is reached from DEST's descriptor.
+    auto relative_of = [&](const std::string& target) -> std::optional<std::string> {
+        if (tree == nullptr || !target.starts_with(dest_slash)) return std::nullopt;
+        return target.substr(dest_slash.size());
+    };
+    // The folders were checked before the run; one swapped for a link
+    // while the files were written stops it here, before any file takes
+    // its name through it (its temporary files go with the rollback).
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        const std::optional<std::string> relative = staged[i] ? relative_of(plan.files[i].target) : std::nullopt;
+        if (!relative || !tree->is_open()) continue;
+        const std::size_t slash = relative->rfind('/');
+        fsys::BeneathFault fault;
+        if (!tree->folder(slash == std::string::npos ? "" : relative->substr(0, slash), fault))
+            return fail("cannot put " + plan.files[i].target + " in place: " + below(plan.destination, fault.at) +
+                        fsys::beneath_fault_text(fault));
+    }
+
     // Every file is complete and sound: now they go in together, once the
     // record of what they replace is on the disk.
     std::vector<fsys::PendingFile*> files;
@@ -213,12 +232,6 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         if (staged[i] && !transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
     }
-    const std::string dest_slash = plan.destination.ends_with('/') ? plan.destination : plan.destination + "/";
-    // DEST's own part of a name, when it is reached from DEST's descriptor.
-    auto relative_of = [&](const std::string& target) -> std::optional<std::string> {
-        if (tree == nullptr || !target.starts_with(dest_slash)) return std::nullopt;
-        return target.substr(dest_slash.size());
-    };
     for (const std::string& gone : plan.removals) {
         bool removed = false;
         if (const std::optional<std::string> relative = relative_of(gone)) {
