@@ -52,7 +52,8 @@ void read_catalog_header(InstallState& st) {
     // A missing catalog is never fatal: the user may still put disk 1 in.
     // Without a terminal the script's keys run out, which ends the run.
     while (!open_catalog(st.catalog)) {
-        // A catalog that is there and cannot be read is no disk to put in.
+        // A catalog that is there and cannot be read is no disk to put in:
+        // a directory, or a FIFO or a device, refused before any read.
         if (errno != ENOENT && errno != ENOTDIR) {
             const int error = errno;
             fatal_noted(st.con, kNoteCannotRead, st.catalog.catalog_name, st.con.reason(error), MSG_CANNOT_OPEN,

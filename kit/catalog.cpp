@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <sys/stat.h>
 
 #include "kit/catalog_text.h"
 #include "kit/kit_names.h"
@@ -12,15 +11,9 @@
 // --- CatalogText: the C runtime's text stream and its field reads ----------
 
 bool CatalogText::open(std::string_view name) {
-    if (!file_.open(name)) return false;
-    // A directory opens on Linux and fails on every read; on the kit's own
-    // system it could not be opened at all, so it is not the catalog.
-    struct stat st;
-    if (::fstat(file_.fd(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        file_.close();
-        return false;
-    }
-    return true;
+    // Only a regular file (EISDIR for a directory, ENODEV for anything
+    // else): a FIFO would hold the run until a writer came.
+    return file_.open_document(name);
 }
 
 void CatalogText::open_text(std::string text) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "kit/codepage.h"
 #include "kit/fs.h"
@@ -106,18 +105,14 @@ std::vector<const ChecksumLine*> ChecksumIndex::untaken() const {
 ChecksumFile read_checksum_file(const std::string& kit_directory) {
     ChecksumFile m;
     fsys::InputFile in;
-    if (!in.open(kit_directory + "/" + kChecksumName)) {
+    // Only a regular file: a FIFO would hold the run until a writer came.
+    if (!in.open_document(kit_directory + "/" + kChecksumName)) {
         if (errno == ENOENT) return m;
         m.present = true;
-        m.unreadable = std::strerror(errno);
+        m.unreadable = fsys::document_refusal(errno);
         return m;
     }
     m.present = true;
-    struct stat st;
-    if (::fstat(in.fd(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-        m.unreadable = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return m;
-    }
     std::string text;
     std::uint8_t buffer[16384];
     for (long n; (n = in.read(buffer, sizeof buffer)) != 0;) {

@@ -23,6 +23,30 @@ long PipedFileStream::read(std::uint8_t* buffer, std::size_t wanted) {
     return n;
 }
 
+namespace {
+
+// Opens the folder's own file `name` into `file` when it can hold a
+// volume's bytes (a regular file; a FIFO is found before this); else why
+// not: the system's error, EISDIR for a directory, ENODEV for a device or
+// a socket. A dry run and the run must agree, so what no read can serve is
+// refused here, where both find their volumes, and a device is not even
+// opened (some act when opened).
+int not_a_volume(const std::string& name, fsys::InputFile& file) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENODEV;
+    if (!file.open(name)) return errno;
+    // Looked at once more, opened: it may have changed in between.
+    int error = 0;
+    if (::fstat(file.fd(), &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    if (error != 0) file.close();
+    return error;
+}
+
+}  // namespace
+
 std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem) {
     recognised = false;
     // Only a regular file is looked into: a pipe or a device would be read
@@ -75,11 +99,11 @@ SourceFile FolderSource::open(std::string_view name, int nth) {
             return found;
         }
         --nth;
-    } else if (file.open(own) || errno != ENOENT) {
+    } else if (const int refused = not_a_volume(own, file); file.is_open() || refused != ENOENT) {
         if (nth == 0) {
             found.where = own;
             if (file.is_open()) found.stream = std::make_unique<PlainFileStream>(std::move(file));
-            else found.error = errno;
+            else found.error = refused;
             return found;
         }
         --nth;

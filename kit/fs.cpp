@@ -119,10 +119,53 @@ bool InputFile::open_exactly(std::string_view name) {
     return fd_ >= 0;
 }
 
-EntryStat stat_entry(std::string_view path) {
-    EntryStat e;
+bool InputFile::keep_if_regular() {
+    if (fd_ < 0) return false;
     struct stat st;
-    if (::lstat(std::string(path).c_str(), &st) != 0) {
+    int refused = 0;
+    if (::fstat(fd_, &st) != 0) refused = errno;
+    else if (S_ISDIR(st.st_mode)) refused = EISDIR;
+    else if (!S_ISREG(st.st_mode)) refused = ENODEV;
+    if (refused == 0) {
+        // Reads of a regular file never wait; the flag goes all the same,
+        // so that the descriptor reads as any other.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        return true;
+    }
+    close();
+    errno = refused;
+    return false;
+}
+
+bool InputFile::open_document(std::string_view name) {
+    close();
+    fd_ = ::open(resolve_case(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return keep_if_regular();
+}
+
+bool InputFile::open_document_exactly(std::string_view name) {
+    close();
+    fd_ = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    return keep_if_regular();
+}
+
+bool InputFile::open_document_at(int dir, const std::string& name) {
+    close();
+    fd_ = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    return keep_if_regular();
+}
+
+std::string document_refusal(int error) {
+    if (error == ENODEV) return "not a regular file";
+    return std::strerror(error);
+}
+
+namespace {
+
+EntryStat entry_of(int result, const struct stat& st) {
+    EntryStat e;
+    if (result != 0) {
         e.error = errno;
         return e;
     }
@@ -135,6 +178,20 @@ EntryStat stat_entry(std::string_view path) {
     e.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     e.mode = static_cast<unsigned>(st.st_mode & 07777);
     return e;
+}
+
+}  // namespace
+
+EntryStat stat_entry(std::string_view path) {
+    struct stat st {};
+    const int result = ::lstat(std::string(path).c_str(), &st);
+    return entry_of(result, st);
+}
+
+EntryStat stat_entry_at(int dir, const std::string& name) {
+    struct stat st {};
+    const int result = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    return entry_of(result, st);
 }
 
 std::string absolute_name(std::string_view path) {

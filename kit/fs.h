@@ -77,6 +77,8 @@ struct EntryStat {
     int error = 0;              // errno when it could not be looked at; ENOENT when nothing stands there
 };
 EntryStat stat_entry(std::string_view path);
+// The same for the name `name` in the directory open as `dir`.
+EntryStat stat_entry_at(int dir, const std::string& name);
 
 // `path` as an absolute name: the longest part of it that exists with its
 // links resolved, and the rest as written, "." and ".." taken lexically.
@@ -117,6 +119,17 @@ public:
     bool open(std::string_view name);
     // Opens exactly the name, never a twin, and never through a link.
     bool open_exactly(std::string_view name);
+    // A document read whole (a kit's catalog or manifest, a receipt), by
+    // the name or its twin (open_document) or exactly (never through a
+    // link): only a regular file. It is opened without waiting and looked
+    // at before any read, so that a FIFO (which would wait for a writer
+    // forever) or a device is refused at once: false with errno EISDIR
+    // for a directory, ENODEV for anything else that is no regular file.
+    bool open_document(std::string_view name);
+    bool open_document_exactly(std::string_view name);
+    // The same for the name `name` in the directory open as `dir`, never
+    // through a link.
+    bool open_document_at(int dir, const std::string& name);
     bool is_open() const { return fd_ >= 0; }
     // Bytes read (0 at the end), or -1 when the read fails.
     long read(void* buffer, std::size_t size);
@@ -126,7 +139,12 @@ public:
     int fd() const { return fd_; }
 
 private:
+    bool keep_if_regular();
     int fd_ = -1;
 };
+
+// A refusal of open_document in words: "not a regular file" for ENODEV,
+// else the system's text.
+std::string document_refusal(int error);
 
 }  // namespace fsys

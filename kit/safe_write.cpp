@@ -357,6 +357,24 @@ bool Transaction::remove(const std::string& path) {
     return true;
 }
 
+bool Transaction::remove(const std::string& path, const BeneathPlace& place) {
+    const auto it = removals_.find(path);
+    if (it == removals_.end() || split(path).base != place.name) {
+        errno = EINVAL;
+        return false;
+    }
+    const int dir = place.folder.get();
+    struct stat st;
+    if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    BlockSignals block;
+    if (::renameat(dir, place.name.c_str(), dir, split(it->second).base.c_str()) != 0) return false;
+    steps_.push_back(undo::add(undo::Kind::put_back, it->second, path));
+    return true;
+}
+
 bool Transaction::commit_late(PendingFile& file) {
     for (; directories_entered_ < directories_.size(); ++directories_entered_)
         entries_.push_back({JournalEntry::Kind::directory, directories_[directories_entered_], {}});

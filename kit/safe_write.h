@@ -52,6 +52,7 @@
 
 #include <sys/types.h>
 
+#include "kit/beneath.h"
 #include "kit/bytesink.h"
 #include "kit/run_journal.h"
 
@@ -196,6 +197,10 @@ public:
     // Takes away a file that prepare() was given among its removals. False
     // (errno) on failure, and the file is still there.
     bool remove(const std::string& path);
+    // The same for a file reached beneath its destination (kit/beneath.h):
+    // it is renamed away inside the folder `place` holds, never through
+    // a link on `path`'s way.
+    bool remove(const std::string& path, const BeneathPlace& place);
     // After prepare(), before seal(): a file finished only once the others
     // are in place (the record of what the run installed, which holds their
     // stat signatures) is added to the record of the run and committed.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/fs.h"
 #include "kittool/error.h"
 #include "kittool/option_parser.h"
 #include "kittool/shown_text.h"
@@ -48,7 +49,8 @@ std::string describe_problem(const CatalogProblem& p, const Catalog& catalog) {
 Catalog read_kit_catalog(const std::string& kit_directory) {
     Catalog catalog;
     catalog.catalog_name = kit_directory + "/" + kCatalogName;
-    if (!open_catalog(catalog)) throw KitToolError("cannot open " + catalog.catalog_name + ": " + std::strerror(errno));
+    if (!open_catalog(catalog))
+        throw KitToolError("cannot open " + catalog.catalog_name + ": " + fsys::document_refusal(errno));
     return read_opened_catalog(std::move(catalog));
 }
 

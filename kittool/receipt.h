@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/beneath.h"
 #include "kit/fs.h"
 
 namespace kittool {
@@ -63,6 +64,11 @@ struct Receipt {
     std::vector<ReceiptPackage> packages;
     std::vector<std::string> directories;  // below the destination, made by the runs, parents first
     std::vector<ReceiptFile> files;
+    // The links that stood on the files' way below the destination when
+    // the kit was installed (the user's own, followed while they lead
+    // where they led); no other link there is ever followed. Optional in
+    // the file: a receipt without it has none.
+    std::vector<fsys::KnownLink> links;
 
     const ReceiptFile* file(const std::string& path) const;
     std::int64_t bytes() const;

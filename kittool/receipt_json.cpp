@@ -10,8 +10,6 @@
 // absent and reads as empty.
 namespace kittool {
 
-namespace {
-
 constexpr std::string_view kFormatName = "kittool-receipt ";
 
 // A relative path below DEST as the receipts hold it: no empty, "." or
@@ -29,6 +27,8 @@ bool is_plain_relative(const std::string& path) {
     }
     return true;
 }
+
+namespace {
 
 std::string optional_string(const Json& j, std::string_view name) {
     return optional_member(j, name) != nullptr ? string_member(j, name) : std::string();
@@ -52,6 +52,28 @@ void check_format(const Json& j) {
 }
 
 }  // namespace
+
+}  // namespace kittool
+
+// A link on record, where the JSON library looks for its conversions: in
+// the link's own namespace.
+namespace fsys {
+
+void to_json(kittool::Json& j, const KnownLink& link) {
+    j = kittool::Json{{"path", link.path}, {"target", link.target}};
+}
+
+void from_json(const kittool::Json& j, KnownLink& link) {
+    if (!j.is_object()) throw kittool::KitToolError("a link is not an object");
+    link.path = kittool::string_member(j, "path");
+    if (!kittool::is_plain_relative(link.path))
+        throw kittool::KitToolError("a link that is not a plain path below the destination");
+    link.target = kittool::string_member(j, "target");
+}
+
+}  // namespace fsys
+
+namespace kittool {
 
 void to_json(Json& j, const KitIdentity& kit) {
     j = Json{{"prefix", kit.prefix}, {"type", kit.type}, {"licensee", kit.licensee}, {"name", kit.name},
@@ -109,8 +131,11 @@ void to_json(Json& j, const Receipt& receipt) {
              {"source", receipt.source},
              {"date", receipt.date},
              {"packages", receipt.packages},
-             {"directories", receipt.directories},
-             {"files", receipt.files}};
+             {"directories", receipt.directories}};
+    // Links only where there are some, so that a receipt without any is
+    // the one earlier kit tools wrote and read.
+    if (!receipt.links.empty()) j["links"] = receipt.links;
+    j["files"] = receipt.files;
 }
 
 void from_json(const Json& j, Receipt& receipt) {
@@ -133,6 +158,9 @@ void from_json(const Json& j, Receipt& receipt) {
             throw KitToolError("a directory that is not a plain path below the destination");
         receipt.directories.push_back(d.get<std::string>());
     }
+    receipt.links.clear();
+    if (optional_member(j, "links") != nullptr)
+        for (const Json& l : array_member(j, "links")) receipt.links.push_back(l.get<fsys::KnownLink>());
     receipt.files.clear();
     for (const Json& f : array_member(j, "files")) receipt.files.push_back(f.get<ReceiptFile>());
 }

@@ -16,6 +16,9 @@ namespace kittool {
 // The version this kit tool writes, and the latest it reads.
 constexpr int kReceiptVersion = 1;
 
+// A relative path below DEST as receipts hold it.
+bool is_plain_relative(const std::string& path);
+
 void to_json(Json& j, const KitIdentity& kit);
 void from_json(const Json& j, KitIdentity& kit);
 void to_json(Json& j, const ReceiptPackage& package);
@@ -32,3 +35,8 @@ Receipt parse_receipt(std::string_view text);
 Receipt parse_receipt(std::istream& in);
 
 }  // namespace kittool
+
+namespace fsys {
+void to_json(kittool::Json& j, const KnownLink& link);
+void from_json(const kittool::Json& j, KnownLink& link);
+}  // namespace fsys

@@ -6,6 +6,7 @@
 #include <optional>
 #include <iostream>
 
+#include "kit/beneath.h"
 #include "kit/fs.h"
 #include "kittool/check/tree_digests.h"
 #include "kittool/checksums.h"
@@ -86,12 +87,31 @@ struct Finding {
     std::string detail;  // why it is not OK, for unreadable and mode changed
 };
 
-std::vector<Finding> check_files(const std::vector<Expected>& files) {
+// With `tree`, each file is reached from DEST's descriptor: a folder on
+// its way that is a link the receipt does not record, or no folder now,
+// makes the file unreadable, named, and nothing is read through it.
+std::vector<Finding> check_files(const std::vector<Expected>& files, const fsys::Beneath* tree) {
     std::vector<Finding> out(files.size());
     std::vector<FileToHash> to_hash;
     std::vector<std::size_t> hashed;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const fsys::EntryStat st = fsys::stat_entry(files[i].target);
+        fsys::EntryStat st;
+        if (tree != nullptr) {
+            fsys::BeneathFault fault;
+            const std::optional<fsys::BeneathPlace> place = tree->place(files[i].relative, fault);
+            if (place) {
+                st = fsys::stat_entry_at(place->folder.get(), place->name);
+            } else if (fault.error == ENOENT) {
+                st.error = ENOENT;
+            } else {
+                out[i].state = State::unreadable;
+                out[i].detail =
+                    (fault.at.empty() ? tree->root() : fault.at) + fsys::beneath_fault_text(fault) + "; not followed";
+                continue;
+            }
+        } else {
+            st = fsys::stat_entry(files[i].target);
+        }
         if (!st.exists) {
             out[i].state = st.error == ENOENT || st.error == ENOTDIR ? State::missing : State::unreadable;
             if (out[i].state == State::unreadable) out[i].detail = std::strerror(st.error);
@@ -107,7 +127,7 @@ std::vector<Finding> check_files(const std::vector<Expected>& files) {
             std::snprintf(text, sizeof text, "%04o, installed %04o", st.mode, *files[i].mode);
             out[i].detail = text;
         }
-        to_hash.push_back({files[i].target, st.size});
+        to_hash.push_back({files[i].target, st.size, tree, files[i].relative});
         hashed.push_back(i);
     }
     const std::vector<HashResult> digests = hash_files(to_hash);
@@ -128,6 +148,8 @@ struct Report {
     std::string what;  // the receipt or the kit checked against
     std::vector<Expected> files;
     std::vector<Finding> findings;
+    // Against a receipt: DEST, walked following only the links it records.
+    std::optional<fsys::Beneath> tree;
 };
 
 bool all_ok(const Report& r) {
@@ -187,6 +209,10 @@ std::vector<Report> against_receipts(const CheckOptions& options, const std::str
         r.what = s.receipt.kit.prefix + " " + s.receipt.kit.name + ", receipt " + s.file;
         for (const ReceiptFile& f : s.receipt.files)
             r.files.push_back({f.path, below(destination, f.path), f.sha256, f.size, f.mode});
+        r.tree.emplace(s.receipt.links);
+        // No DEST: every file is missing, which the walk finds out.
+        if (!r.tree->open(destination) && errno != ENOENT)
+            problems.push_back("cannot open " + destination + ": " + std::strerror(errno));
         reports.push_back(std::move(r));
     }
     if (reports.empty())
@@ -204,7 +230,11 @@ Report against_kit(const CheckOptions& options, const std::string& destination, 
     selection.destination = destination;
     const ExtractPlan plan = make_plan(catalog, selection);
     const ChecksumFile sums = read_source_checksums(options.kit, *sources[0]);
-    if (!sums.present || !sums.unreadable.empty() || !sums.manifest.malformed.empty()) {
+    if (!sums.unreadable.empty()) {
+        problems.push_back(std::string(kChecksumName) + " cannot be read: " + sums.unreadable);
+        return r;
+    }
+    if (!sums.present || !sums.manifest.malformed.empty()) {
         problems.push_back("the kit " + options.kit + " has no " + kChecksumName + " that can be used");
         return r;
     }
@@ -281,7 +311,7 @@ int check_command(const std::vector<std::string>& args) {
     } catch (const KitToolError& e) {
         return fail(e.what());
     }
-    for (Report& r : reports) r.findings = check_files(r.files);
+    for (Report& r : reports) r.findings = check_files(r.files, r.tree ? &*r.tree : nullptr);
     bool ok = problems.empty();
     for (const Report& r : reports) ok = ok && all_ok(r);
     if (options.json) std::fputs(json_report(destination, reports).c_str(), stdout);

@@ -27,7 +27,19 @@ std::vector<HashResult> hash_files(const std::vector<FileToHash>& files) {
         std::vector<std::optional<DigestThread::Id>> ids(last - first);
         for (std::size_t i = first; i < last; ++i) {
             fsys::InputFile in;
-            if (!in.open_exactly(files[i].path)) {
+            if (files[i].tree != nullptr) {
+                fsys::BeneathFault fault;
+                const std::optional<fsys::BeneathPlace> place = files[i].tree->place(files[i].relative, fault);
+                if (!place) {
+                    out[i].why = (fault.at.empty() ? files[i].tree->root() : fault.at) +
+                                 fsys::beneath_fault_text(fault) + "; not followed";
+                    continue;
+                }
+                if (!in.open_document_at(place->folder.get(), place->name)) {
+                    out[i].why = fsys::document_refusal(errno);
+                    continue;
+                }
+            } else if (!in.open_exactly(files[i].path)) {
                 out[i].why = std::strerror(errno);
                 continue;
             }

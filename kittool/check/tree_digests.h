@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "kit/beneath.h"
+
 namespace kittool {
 
 struct FileToHash {
     std::string path;
     std::int64_t size = 0;  // as the file was found: the bytes hashed
+    // When given, the file is reached from the tree's root, as `relative`,
+    // never through a link the tree does not know.
+    const fsys::Beneath* tree = nullptr;
+    std::string relative;
 };
 
 struct HashResult {

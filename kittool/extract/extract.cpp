@@ -108,9 +108,13 @@ int extract_command(const std::vector<std::string>& args) {
     fsys::RunLock lock;
     // What a killed run of this kit left beside its files goes next, so
     // that the names are judged as they really stand. A run that cannot
-    // take DEST is refused with every other problem the checks find.
-    if (!options.dry_run && plan.problems.empty() &&
-        take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems)) {
+    // take DEST is refused with every other problem the checks find, and
+    // nothing is cleared through a folder that is now a link.
+    bool taken = false;
+    if (!options.dry_run && plan.problems.empty())
+        taken = take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems);
+    check_links(plan, installation);
+    if (taken && plan.problems.empty()) {
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
         // The receipt's too: a run killed while it wrote it leaves its
         // temporary file in the state directory.
@@ -158,10 +162,11 @@ int extract_command(const std::vector<std::string>& args) {
                                }};
     Progress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, total_stored);
     progress.set_label("extracting");
+    const fsys::Beneath tree = installation_tree(plan, installation);
     const RunOutcome outcome =
         carry_out(plan, volumes, opener, options.sync ? fsys::Durability::synced : fsys::Durability::unsynced,
                   [&progress](std::int64_t stored, const std::string& target) { progress.advance(stored, target); },
-                  &receipt);
+                  &receipt, &tree);
     progress.clear();
 
     if (!outcome.done) {

@@ -89,7 +89,8 @@ std::string because(int error) { return error != 0 ? std::strerror(error) : "unk
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
-                     fsys::Durability durability, const ChunkCallback& on_chunk, const ReceiptWrite* receipt) {
+                     fsys::Durability durability, const ChunkCallback& on_chunk, const ReceiptWrite* receipt,
+                     const fsys::Beneath* tree) {
     RunOutcome outcome;
     outcome.digests.resize(plan.files.size());
     outcome.unchanged.resize(plan.files.size());
@@ -201,6 +202,25 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         }
     }
 
+    const std::string dest_slash = plan.destination.ends_with('/') ? plan.destination : plan.destination + "/";
+    // DEST's own part of a name, when it is reached from DEST's descriptor.
+    auto relative_of = [&](const std::string& target) -> std::optional<std::string> {
+        if (tree == nullptr || !target.starts_with(dest_slash)) return std::nullopt;
+        return target.substr(dest_slash.size());
+    };
+    // The folders were checked before the run; one swapped for a link
+    // while the files were written stops it here, before any file takes
+    // its name through it (its temporary files go with the rollback).
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        const std::optional<std::string> relative = staged[i] ? relative_of(plan.files[i].target) : std::nullopt;
+        if (!relative || !tree->is_open()) continue;
+        const std::size_t slash = relative->rfind('/');
+        fsys::BeneathFault fault;
+        if (!tree->folder(slash == std::string::npos ? "" : relative->substr(0, slash), fault))
+            return fail("cannot put " + plan.files[i].target + " in place: " + below(plan.destination, fault.at) +
+                        fsys::beneath_fault_text(fault));
+    }
+
     // Every file is complete and sound: now they go in together, once the
     // record of what they replace is on the disk.
     std::vector<fsys::PendingFile*> files;
@@ -213,7 +233,18 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
     }
     for (const std::string& gone : plan.removals) {
-        if (!transaction.remove(gone)) return fail("cannot remove " + gone + ": " + because(errno));
+        bool removed = false;
+        if (const std::optional<std::string> relative = relative_of(gone)) {
+            fsys::BeneathFault fault;
+            const std::optional<fsys::BeneathPlace> place = tree->place(*relative, fault);
+            if (!place)
+                return fail("cannot remove " + gone + ": " + below(plan.destination, fault.at) +
+                            fsys::beneath_fault_text(fault));
+            removed = transaction.remove(gone, *place);
+        } else {
+            removed = transaction.remove(gone);
+        }
+        if (!removed) return fail("cannot remove " + gone + ": " + because(errno));
     }
     // The receipt last: it holds the stat signatures of the files in place.
     if (receipt != nullptr) {
@@ -233,8 +264,15 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     if (!transaction.keep()) outcome.left_behind = transaction.left_behind();
     // The directories emptied by the removals go once their kept-back
     // copies have gone; one that still holds something stays.
-    for (const std::string& directory : plan.emptied_directories)
-        if (!fsys::remove_directory_if_empty(directory)) outcome.left_behind.push_back(directory + ": " + because(errno));
+    for (const std::string& directory : plan.emptied_directories) {
+        if (const std::optional<std::string> relative = relative_of(directory)) {
+            fsys::BeneathFault fault;
+            if (!tree->remove_folder_if_empty(*relative, fault))
+                outcome.left_behind.push_back(below(plan.destination, fault.at) + fsys::beneath_fault_text(fault));
+        } else if (!fsys::remove_directory_if_empty(directory)) {
+            outcome.left_behind.push_back(directory + ": " + because(errno));
+        }
+    }
     outcome.done = true;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (outcome.unchanged[i]) continue;

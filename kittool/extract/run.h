@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/beneath.h"
 #include "kit/catalog.h"
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
@@ -47,9 +48,12 @@ using ChunkCallback = std::function<void(std::int64_t stored, const std::string&
 // SHA256.SUM) is checked against it before anything is put in place.
 // Files whose action is `unchanged` are not touched; plan.removals are
 // taken away and plan.emptied_directories removed when empty, after the
-// commit point. With `receipt`, the receipt is the run's last file.
+// commit point. With `receipt`, the receipt is the run's last file. With
+// `tree` (DEST as the installation reaches it), the removals and the
+// emptied directories are reached from DEST's descriptor, never through a
+// link put on their way.
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
                      fsys::Durability durability, const ChunkCallback& on_chunk,
-                     const ReceiptWrite* receipt = nullptr);
+                     const ReceiptWrite* receipt = nullptr, const fsys::Beneath* tree = nullptr);
 
 }  // namespace kittool

@@ -45,12 +45,28 @@ std::string catalog_digest(const Catalog& catalog, VolumeSource& source) {
     return sha.hex();
 }
 
-// The digest of the file that stands at `target`: the receipt's when its
+// The digest of the file that stands at `place`: the receipt's when its
 // stat signature has not changed since (the quick check), else read.
-std::optional<std::string> standing_digest(const std::string& target, const fsys::EntryStat& st,
+std::optional<std::string> standing_digest(const fsys::BeneathPlace& place, const fsys::EntryStat& st,
                                            const ReceiptFile* recorded, std::string& why) {
     if (recorded != nullptr && signature_of(st) == recorded->signature) return recorded->sha256;
-    return file_sha256(target, why);
+    return file_sha256(place, why);
+}
+
+// What stands at `relative` below DEST, reached from DEST's descriptor;
+// nothing there when the walk does not reach it (check_links has named
+// every folder that stops it).
+struct Standing {
+    std::optional<fsys::BeneathPlace> place;
+    fsys::EntryStat st;
+};
+Standing standing_at(const fsys::Beneath& tree, const std::string& relative) {
+    Standing s;
+    fsys::BeneathFault fault;
+    s.place = tree.place(relative, fault);
+    if (s.place) s.st = fsys::stat_entry_at(s.place->folder.get(), s.place->name);
+    else s.st.error = fault.error;
+    return s;
 }
 
 }  // namespace
@@ -71,6 +87,36 @@ Installation find_installation(const ExtractOptions& options, const Catalog& cat
     return in;
 }
 
+fsys::Beneath installation_tree(const ExtractPlan& plan, const Installation& installation) {
+    fsys::Beneath tree(installation.links);
+    tree.open(without_trailing_slashes(plan.destination));
+    return tree;
+}
+
+void check_links(ExtractPlan& plan, Installation& installation) {
+    if (!installation.previous) {
+        installation.links.clear();
+        for (const PlannedFile& f : plan.files)
+            for (fsys::KnownLink& link : fsys::links_on_the_way(without_trailing_slashes(plan.destination), f.relative))
+                if (std::find(installation.links.begin(), installation.links.end(), link) == installation.links.end())
+                    installation.links.push_back(std::move(link));
+        return;
+    }
+    installation.links = installation.previous->links;
+    const fsys::Beneath tree = installation_tree(plan, installation);
+    std::set<std::string> reported;
+    auto walk = [&](const std::string& relative) {
+        const std::size_t slash = relative.rfind('/');
+        fsys::BeneathFault fault;
+        if (tree.folder(slash == std::string::npos ? "" : relative.substr(0, slash), fault)) return;
+        if (fault.error != ENOENT && reported.insert(fault.at).second)
+            plan.problems.push_back(below(plan.destination, fault.at) + fsys::beneath_fault_text(fault) +
+                                    "; nothing is read or written through it");
+    };
+    for (const PlannedFile& f : plan.files) walk(f.relative);
+    for (const ReceiptFile& f : installation.previous->files) walk(f.path);
+}
+
 void check_claims(ExtractPlan& plan, const Installation& installation) {
     for (const PlannedFile& f : plan.files)
         for (const Receipt& other : installation.others)
@@ -82,16 +128,18 @@ void check_claims(ExtractPlan& plan, const Installation& installation) {
 void plan_update(ExtractPlan& plan, const Installation& installation, OverwritePolicy policy) {
     const std::optional<Receipt>& previous = installation.previous;
     const bool always = policy == OverwritePolicy::always;
+    const fsys::Beneath tree = installation_tree(plan, installation);
     std::set<std::string> planned;
     for (PlannedFile& f : plan.files) {
         planned.insert(f.relative);
         if (f.action != FileAction::replace) continue;
-        const fsys::EntryStat st = fsys::stat_entry(f.target);
+        const Standing at = standing_at(tree, f.relative);
+        const fsys::EntryStat& st = at.st;
         const ReceiptFile* recorded = previous ? previous->file(f.relative) : nullptr;
         std::string why;
         std::optional<std::string> standing;
         if (st.regular) {
-            standing = standing_digest(f.target, st, recorded, why);
+            standing = standing_digest(*at.place, st, recorded, why);
             if (!standing) {
                 plan.problems.push_back("cannot read " + f.target + ": " + why);
                 continue;
@@ -126,12 +174,13 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
     for (const ReceiptFile& old : previous->files) {
         if (planned.count(old.path) != 0) continue;
         const std::string target = below(plan.destination, old.path);
-        const fsys::EntryStat st = fsys::stat_entry(target);
+        const Standing at = standing_at(tree, old.path);
+        const fsys::EntryStat& st = at.st;
         if (!st.exists) continue;
         // Something else stands where the file was: it is not ours to take.
         if (!st.regular) continue;
         std::string why;
-        const std::optional<std::string> standing = standing_digest(target, st, &old, why);
+        const std::optional<std::string> standing = standing_digest(*at.place, st, &old, why);
         if (!standing) {
             plan.problems.push_back("cannot read " + target + ": " + why);
             continue;
@@ -154,12 +203,13 @@ bool nothing_to_do(const ExtractPlan& plan, const Installation& installation) {
     if (!installation.previous || installation.previous->kit.catalog_sha256 != installation.catalog_sha256)
         return false;
     if (!plan.removals.empty() || plan.files.size() != installation.previous->files.size()) return false;
+    const fsys::Beneath tree = installation_tree(plan, installation);
     for (const PlannedFile& f : plan.files) {
         if (f.action != FileAction::unchanged) return false;
         // The quick check trusted the receipt: it stays true only if the
         // signature and the mode are as it says.
         const ReceiptFile* recorded = installation.previous->file(f.relative);
-        const fsys::EntryStat st = fsys::stat_entry(f.target);
+        const fsys::EntryStat st = standing_at(tree, f.relative).st;
         if (recorded == nullptr || signature_of(st) != recorded->signature || st.mode != recorded->mode) return false;
     }
     return true;
@@ -194,11 +244,14 @@ std::string new_receipt(const ExtractPlan& plan, const Catalog& catalog, const E
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     r.directories = dirs;
 
+    r.links = installation.links;
+
+    const fsys::Beneath tree = installation_tree(plan, installation);
     std::set<std::string> planned;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
         planned.insert(f.relative);
-        const fsys::EntryStat st = fsys::stat_entry(f.target);
+        const fsys::EntryStat st = standing_at(tree, f.relative).st;
         ReceiptFile file;
         file.path = f.relative;
         file.size = st.size;

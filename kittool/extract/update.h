@@ -24,12 +24,27 @@ struct Installation {
     std::optional<Receipt> previous;  // what it says now, if there is one
     std::vector<Receipt> others;      // the other kits' receipts in DEST
     std::string catalog_sha256;
+    // The links on the files' way below DEST that are followed, which the
+    // new receipt records: the previous receipt's, or, for a first
+    // installation, those the user made before it (check_links).
+    std::vector<fsys::KnownLink> links;
 };
 
 // The receipts of DEST and the kit's identity. Throws KitUsageError when
 // there is no state directory; receipts that cannot be read are problems.
 Installation find_installation(const ExtractOptions& options, const Catalog& catalog, VolumeSource& source,
                                std::vector<std::string>& problems);
+
+// The folders on the way of every planned file and of every file the
+// previous receipt holds. With a previous receipt, only the links it
+// records are followed: a folder that is now another link, or no folder,
+// is a problem of the plan, named, and nothing is read or written through
+// it. A first installation takes the links that stand as the user's own.
+void check_links(ExtractPlan& plan, Installation& installation);
+
+// DEST as the run reaches it: from its descriptor, following only the
+// links of the installation.
+fsys::Beneath installation_tree(const ExtractPlan& plan, const Installation& installation);
 
 // A planned file another kit's receipt holds is a problem of the plan.
 void check_claims(ExtractPlan& plan, const Installation& installation);

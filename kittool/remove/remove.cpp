@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <set>
 
 #include <unistd.h>
 
+#include "kit/beneath.h"
 #include "kit/fs.h"
 #include "kit/run_lock.h"
 #include "kit/safe_write.h"
@@ -81,19 +84,39 @@ struct RemoveOptions {
 struct RemovalPlan {
     std::string destination;
     StoredReceipt receipt;
-    std::vector<std::string> files;        // relative, to remove
-    std::vector<std::string> gone;         // relative, no longer there
-    std::vector<std::string> changed;      // relative, changed since installed
-    std::vector<std::string> directories;  // targets, deepest first
+    // DEST, walked without following any link but those the receipt records.
+    fsys::Beneath tree;
+    std::vector<std::string> files;          // relative, to remove
+    std::vector<std::string> gone;           // relative, no longer there
+    std::vector<std::string> changed;        // relative, changed since installed
+    std::vector<std::string> changed_files;  // of those, the plain files (--force takes them)
+    std::vector<std::string> directories;    // relative, deepest first
     std::vector<std::string> problems;
 };
 
 // Which files stand as installed: the quick check first, the bytes when
-// the stat signature has moved.
+// the stat signature has moved. A folder on a file's way that is no longer
+// the folder it was (a link now, or something else) is a problem: nothing
+// is read or removed through it.
 void judge_files(RemovalPlan& plan) {
+    plan.tree = fsys::Beneath(plan.receipt.receipt.links);
+    const bool dest_there = plan.tree.open(plan.destination);
+    if (!dest_there && errno != ENOENT)
+        plan.problems.push_back("cannot open " + plan.destination + ": " + std::strerror(errno));
+    std::set<std::string> faults;
     for (const ReceiptFile& f : plan.receipt.receipt.files) {
         const std::string target = below(plan.destination, f.path);
-        const fsys::EntryStat st = fsys::stat_entry(target);
+        fsys::BeneathFault fault;
+        std::optional<fsys::BeneathPlace> place;
+        if (dest_there) place = plan.tree.place(f.path, fault);
+        if (!place) {
+            if (!dest_there || fault.error == ENOENT) plan.gone.push_back(f.path);
+            else if (faults.insert(fault.at).second)
+                plan.problems.push_back(below(plan.destination, fault.at) + fsys::beneath_fault_text(fault) +
+                                        "; nothing is removed through it");
+            continue;
+        }
+        const fsys::EntryStat st = fsys::stat_entry_at(place->folder.get(), place->name);
         if (!st.exists) {
             plan.gone.push_back(f.path);
             continue;
@@ -105,20 +128,21 @@ void judge_files(RemovalPlan& plan) {
         }
         if (signature_of(st) != f.signature) {
             std::string why;
-            const std::optional<std::string> digest = file_sha256(target, why);
+            const std::optional<std::string> digest = file_sha256(*place, why);
             if (!digest) {
                 plan.problems.push_back("cannot read " + target + ": " + why);
                 continue;
             }
             if (*digest != f.sha256) {
                 plan.changed.push_back(f.path);
+                plan.changed_files.push_back(f.path);
                 continue;
             }
         }
         plan.files.push_back(f.path);
     }
     for (auto it = plan.receipt.receipt.directories.rbegin(); it != plan.receipt.receipt.directories.rend(); ++it)
-        plan.directories.push_back(below(plan.destination, *it));
+        plan.directories.push_back(*it);
 }
 
 std::string plan_json(const RemovalPlan& plan, const std::string& status, bool force) {
@@ -142,6 +166,7 @@ std::string carry_out(const RemovalPlan& plan, std::vector<std::string>& left_be
     fsys::Transaction transaction(plan.destination, fsys::Durability::synced);
     std::vector<std::string> removals;
     for (const std::string& f : plan.files) removals.push_back(below(plan.destination, f));
+    const std::size_t files = removals.size();
     removals.push_back(plan.receipt.file);
     auto fail = [&](const std::string& why) {
         if (!transaction.rollback()) {
@@ -152,12 +177,26 @@ std::string carry_out(const RemovalPlan& plan, std::vector<std::string>& left_be
     };
     if (!transaction.prepare({}, removals))
         return fail("cannot write the record of this run into " + plan.destination + ": " + std::strerror(errno));
-    for (const std::string& r : removals)
-        if (!transaction.remove(r)) return fail("cannot remove " + r + ": " + std::strerror(errno));
+    // Each file once more from DEST's descriptor: it is renamed away in
+    // the folder the walk reaches, never through a link put on its way
+    // since it was judged.
+    for (std::size_t i = 0; i < files; ++i) {
+        fsys::BeneathFault fault;
+        const std::optional<fsys::BeneathPlace> place = plan.tree.place(plan.files[i], fault);
+        if (!place) return fail("cannot remove " + removals[i] + ": " + below(plan.destination, fault.at) +
+                                fsys::beneath_fault_text(fault));
+        if (!transaction.remove(removals[i], *place))
+            return fail("cannot remove " + removals[i] + ": " + std::strerror(errno));
+    }
+    if (!transaction.remove(plan.receipt.file))
+        return fail("cannot remove " + plan.receipt.file + ": " + std::strerror(errno));
     if (!transaction.seal()) return fail("cannot complete the run in " + plan.destination + ": " + std::strerror(errno));
     if (!transaction.keep()) left_behind = transaction.left_behind();
-    for (const std::string& d : plan.directories)
-        if (!fsys::remove_directory_if_empty(d)) left_behind.push_back(d + ": " + std::strerror(errno));
+    for (const std::string& d : plan.directories) {
+        fsys::BeneathFault fault;
+        if (!plan.tree.remove_folder_if_empty(d, fault))
+            left_behind.push_back(below(plan.destination, fault.at) + fsys::beneath_fault_text(fault));
+    }
     return {};
 }
 
@@ -228,9 +267,7 @@ int remove_command(const std::vector<std::string>& args) {
         for (const std::string& c : plan.changed)
             plan.problems.push_back(below(plan.destination, c) + " was changed since it was installed (--force removes it)");
     // With --force a changed file goes too, unless it is no plain file.
-    if (options.force)
-        for (const std::string& c : plan.changed)
-            if (fsys::stat_entry(below(plan.destination, c)).regular) plan.files.push_back(c);
+    if (options.force) plan.files.insert(plan.files.end(), plan.changed_files.begin(), plan.changed_files.end());
 
     if (!plan.problems.empty()) {
         if (options.json) std::fputs(plan_json(plan, "refused", options.force).c_str(), stdout);

@@ -128,6 +128,10 @@ TEST(Faults, CatalogThatCannotBeRead) {
              ::chmod(p.c_str(), 0);
          },
          cannot_open},
+        // Refused before any read: a FIFO would wait for a writer for
+        // ever, a device never ends.
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, cannot_open},
+        {"a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }, cannot_open},
     };
     if (!can_run_as_nobody()) GTEST_SKIP() << "no way to give up root here";
     for (const Case& c : cases) {
@@ -137,9 +141,38 @@ TEST(Faults, CatalogThatCannotBeRead) {
         c.make(dir / "CATALOG.DAT");
         RunOptions o;
         o.cwd = dir.path();
+        o.timeout = 10s;
         RunResult r = run(as_nobody({INSTALL_BIN, "c"}), "ex", o);
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(ending_of(r.out, c.ending.size()), c.ending) << r.out;
+    }
+}
+
+// The kit's SHA256.SUM the same: one that is there and is no regular file
+// ends the run at once, before any file is written.
+TEST(Faults, ManifestThatIsNoRegularFile) {
+    const std::string cannot_read = "\nError: Unable to read the file 'SHA256.SUM'.\n";
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitDir k;
+        write_kit(k.dir.path(), stored_kit({}, {{"base", "/base"}}, {{0, "f", "hello"}}));
+        c.make(k.dir / "SHA256.SUM");
+        RunOptions o;
+        o.timeout = 10s;
+        const RunResult r = k.install("e\n\n\n\n", o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(ending_of(r.out, cannot_read.size()), cannot_read) << r.out;
+        EXPECT_FALSE(exists(k.dir / "c:/base/f"));
     }
 }
 

@@ -4,6 +4,7 @@
 // destination exactly as it found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +334,52 @@ TEST(KittoolExtract, DryRunWritesNothing) {
         EXPECT_TRUE(contains(r.out, "compressed  VELK/LAST.DAT\n")) << r.out;
         EXPECT_TRUE(contains(r.out, "5 files, 75023 bytes")) << r.out;
         EXPECT_TRUE(contains(r.out, "bytes needed on the file system of " + f.dest + ", ")) << r.out;
+    }
+}
+
+// Only a FIFO is a volume read as it comes: a directory, a device or a
+// socket in place of a volume is refused by the dry run as by the run,
+// with the same reason, and nothing is written.
+TEST(KittoolExtract, ADryRunRefusesWhatTheRunRefusesInPlaceOfAVolume) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        std::string said;  // after "VOL2.DAT (disk 2)"
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+         " is a directory, not a volume file"},
+        {"a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         " is not a regular file (a device?), not a volume file"},
+        {"a socket",
+         [](const std::string& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof address.sun_path);
+             std::copy(p.begin(), p.end(), address.sun_path);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         " is not a regular file (a device?), not a volume file"},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry_run : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (dry_run ? ", dry run" : ", run"));
+            Fixture f;
+            f.write();
+            ASSERT_EQ(::unlink(f.volume(2).c_str()), 0);
+            c.make(f.volume(2));
+            RunOptions o;
+            o.timeout = 10s;
+            const RunResult r = f.extract(dry_run ? std::vector<std::string>{"-n"} : std::vector<std::string>{}, o);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(contains(r.err, "VOL2.DAT (disk 2)" + c.said)) << r.err;
+            EXPECT_FALSE(contains(r.err, "is a pipe")) << r.err;
+            EXPECT_FALSE(exists(f.dest));
+        }
     }
 }
 

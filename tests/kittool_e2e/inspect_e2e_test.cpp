@@ -2,6 +2,7 @@
 // kits and on every way the install pass can find a kit broken.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +243,57 @@ TEST(ListAndVerify, RefuseCatalogsTheInstallerRefusesWithItsMessage) {
             EXPECT_EQ(r.err, std::string("kittool ") + command + ": " + message + "\n") << command << ": " << c.name;
             EXPECT_EQ(r.out, "") << command << ": " << c.name;
             EXPECT_EQ(r.status, 1) << command << ": " << c.name;
+        }
+    }
+}
+
+// A catalog or a manifest that is no regular file is refused at once, with
+// the reason, by every command that reads it: a FIFO would hold the run
+// until a writer came, a device would never end.
+TEST(ListAndVerify, DocumentsThatAreNoRegularFileAreRefusedAtOnce) {
+    struct Kind {
+        const char* name;
+        void (*make)(const std::string& path);
+    };
+    const Kind kinds[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+    };
+    struct Case {
+        const char* document;
+        std::vector<std::string> command;  // KIT and DEST filled in
+        std::string said;                  // with DIR for the kit's folder
+    };
+    const Case cases[] = {
+        {"CATALOG.DAT", {"list", "KIT"}, "cannot open DIR/CATALOG.DAT: not a regular file"},
+        {"CATALOG.DAT", {"verify", "KIT"}, "cannot open DIR/CATALOG.DAT: not a regular file"},
+        {"CATALOG.DAT", {"extract", "KIT", "DEST"}, "cannot open DIR/CATALOG.DAT: not a regular file"},
+        {"CATALOG.DAT", {"check", "DEST", "--kit", "KIT"}, "cannot open DIR/CATALOG.DAT: not a regular file"},
+        {"SHA256.SUM", {"verify", "KIT"}, "SHA256.SUM cannot be read: not a regular file"},
+        {"SHA256.SUM", {"extract", "KIT", "DEST"}, "SHA256.SUM cannot be read: not a regular file"},
+        {"SHA256.SUM", {"extract", "-n", "KIT", "DEST"}, "SHA256.SUM cannot be read: not a regular file"},
+        {"SHA256.SUM", {"check", "DEST", "--kit", "KIT"}, "SHA256.SUM cannot be read: not a regular file"},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " as " + c.document + ", " + c.command[0]);
+            Kit kit;
+            kit.write(catalog({"0 0 3 3 1 0 0 f"}));
+            kit.volume(1, "abc");
+            ::unlink((kit.dir / c.document).c_str());
+            kind.make(kit.dir / c.document);
+            TempDir site;
+            std::vector<std::string> argv = {KITTOOL_BIN};
+            for (const std::string& a : c.command) argv.push_back(a == "KIT" ? kit.dir.path() : a == "DEST" ? site / "dest" : a);
+            RunOptions o;
+            o.timeout = std::chrono::seconds(10);
+            const RunResult r = run(argv, "", o);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            std::string said = c.said;
+            if (const std::size_t at = said.find("DIR"); at != std::string::npos) said.replace(at, 3, kit.dir.path());
+            EXPECT_TRUE(r.out.find(said) != std::string::npos || r.err.find(said) != std::string::npos) << r.out << r.err;
+            EXPECT_FALSE(exists(site / "dest"));
         }
     }
 }

@@ -194,18 +194,21 @@ TEST(Life, FromOneReleaseToTheNext) {
     EXPECT_EQ(kittool({"check", dest}).status, 0);
 }
 
-// An update killed outright at each of its renames (the files put in
-// place, the dropped file taken away, the record rewritten for the
-// receipt, the receipt itself) is undone by the next run into DEST: the
-// first release's tree and receipt.
+// An update killed outright at each of its renames (the record of the
+// run, the files put in place, the record rewritten for the receipt, the
+// receipt itself, and the dropped file taken away, renamed inside the
+// folder reached from DEST's descriptor) is undone by the next run into
+// DEST: the first release's tree and receipt.
 TEST(Life, AKilledUpdateIsUndoneWhole) {
     const std::string strace = "/usr/bin/strace";
     if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/setup.sh)";
     Kits kits;
     const std::string v1 = kits.build("v1", "DEMO", kV1);
     const std::string v2 = kits.build("v2", "DEMO", kV2);
-    for (int when = 1; when <= 6; ++when) {
-        SCOPED_TRACE("rename " + std::to_string(when));
+    const std::vector<std::pair<std::string, int>> kills = {{"rename", 1}, {"rename", 2}, {"rename", 3},
+                                                            {"rename", 4}, {"rename", 5}, {"renameat", 1}};
+    for (const auto& [call, when] : kills) {
+        SCOPED_TRACE(call + " " + std::to_string(when));
         Tool kittool;
         TempDir site;
         const std::string dest = site / "dest";
@@ -213,8 +216,8 @@ TEST(Life, AKilledUpdateIsUndoneWhole) {
         const std::vector<std::string> receipts = names_in(kittool.state());
         ASSERT_EQ(receipts.size(), 1u);
 
-        std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
-                                         "-e", "inject=rename:signal=KILL:when=" + std::to_string(when)};
+        std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                         "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(when)};
         for (const std::string& a : kittool.command({"extract", "--update", "-q", v2, dest})) argv.push_back(a);
         const RunResult killed = run(argv, "", kittool.options());
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -283,6 +286,183 @@ TEST(Life, RemoveTakesTheDirectoriesItMadeWhenEmpty) {
     EXPECT_EQ(r.status, 0) << r.err;
     // DEST itself stays, with nothing of the kit in it.
     EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+}
+
+// ---- DEST stays the boundary ------------------------------------------------------
+
+// Every entry below `root`, links not followed: a link as its target, a
+// file with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::function<void(const std::string&)> walk = [&](const std::string& relative) {
+        const std::string path = relative.empty() ? root : root + "/" + relative;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return;
+        char target[4096];
+        if (S_ISLNK(st.st_mode)) {
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+            out[relative] = "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            out[relative] = "dir";
+            for (const std::string& name : names_in(path)) walk(relative.empty() ? name : relative + "/" + name);
+        } else {
+            out[relative] = read_file(path);
+        }
+    };
+    walk("");
+    return out;
+}
+
+// A folder below DEST swapped, after the install, for a link to a folder
+// outside (which holds a file of the kit's bytes under the kit's name, and
+// one of its own) or for a file: no command reads, writes or removes
+// anything through it; each names it and stops (check reports it).
+TEST(Life, AFolderSwappedAfterTheInstallLeadsNoCommandOutside) {
+    struct Swap {
+        const char* name;
+        void (*make)(const std::string& sub, const std::string& outside);
+        const char* said;  // after DEST/APP/SUB
+    };
+    const Swap swaps[] = {
+        {"a link to an outside folder",
+         [](const std::string& sub, const std::string& outside) { ASSERT_EQ(::symlink(outside.c_str(), sub.c_str()), 0); },
+         " is a symbolic link that was not there when the kit was installed"},
+        {"a file", [](const std::string& sub, const std::string&) { write_file(sub, "a file now\n"); },
+         " is no longer a directory"},
+    };
+    struct Command {
+        const char* name;
+        std::vector<std::string> args;  // DEST and the second kit filled in below
+        bool check;                     // the file lines name it, on stdout
+    };
+    const Command commands[] = {
+        {"remove", {"remove", "DEST"}, false},
+        {"remove --force", {"remove", "--force", "DEST"}, false},
+        {"check", {"check", "DEST"}, true},
+        {"extract --update", {"extract", "--update", "V2", "DEST"}, false},
+        {"extract --update -n", {"extract", "--update", "-n", "V2", "DEST"}, false},
+    };
+    Kits kits;
+    const std::string v1 = kits.build("v1", "DEMO", kV1, "\\APP\\SUB");
+    const std::string v2 = kits.build("v2", "DEMO", kV2, "\\APP\\SUB");
+    for (const Swap& swap : swaps) {
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(swap.name) + ", " + c.name);
+            Tool kittool;
+            TempDir site;
+            const std::string dest = site / "dest";
+            const std::string outside = site / "outside";
+            ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+            ::mkdir(outside.c_str(), 0755);
+            write_file(outside + "/A.TXT", kV1.at("A.TXT"));  // the kit's bytes, under the kit's name
+            write_file(outside + "/C.TXT", "unrelated\n");
+            ASSERT_EQ(::rename((dest + "/APP/SUB").c_str(), (site / "moved").c_str()), 0);
+            swap.make(dest + "/APP/SUB", outside);
+            const auto outside_before = tree_of(outside);
+            const auto dest_before = tree_of(dest);
+            const std::vector<std::string> receipts = names_in(kittool.state());
+
+            std::vector<std::string> args = c.args;
+            for (std::string& a : args) a = a == "DEST" ? dest : a == "V2" ? v2 : a;
+            const RunResult r = kittool(args);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            const std::string named = (c.check ? "" : dest + "/") + "APP/SUB" + swap.said;
+            EXPECT_TRUE(contains(c.check ? r.out : r.err, named)) << r.out << r.err;
+            if (c.check) {
+                EXPECT_TRUE(contains(r.out, "0 of 3 files OK")) << r.out;
+            }
+            EXPECT_EQ(tree_of(outside), outside_before);
+            EXPECT_EQ(tree_of(dest), dest_before);
+            EXPECT_EQ(names_in(kittool.state()), receipts);
+        }
+    }
+}
+
+// A link the user made before the install (the package's folder on a
+// larger disk) is the user's choice: it is recorded, followed through an
+// update, a check and the removal, and left in place. Pointed elsewhere
+// since, it is followed no more.
+TEST(Life, AUsersLinkMadeBeforeTheInstallKeepsWorking) {
+    Kits kits;
+    Tool kittool;
+    TempDir site;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::string v2 = kits.build("v2", "DEMO", kV2);
+    const std::string dest = site / "dest";
+    const std::string big = site / "big";
+    const std::string other = site / "other";
+    ::mkdir(dest.c_str(), 0755);
+    ::mkdir(big.c_str(), 0755);
+    ::mkdir(other.c_str(), 0755);
+    write_file(other + "/A.TXT", kV1.at("A.TXT"));
+    ASSERT_EQ(::symlink(big.c_str(), (dest + "/APP").c_str()), 0);
+
+    RunResult r = kittool({"extract", v1, dest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(big + "/CONFIG.INI"), "level=1\n");
+    const std::vector<std::string> receipts = names_in(kittool.state());
+    ASSERT_EQ(receipts.size(), 1u);
+    const std::string recorded = read_file(kittool.state() + "/" + receipts[0]);
+    EXPECT_TRUE(contains(recorded, "\"links\": [") &&
+                contains(recorded, "{\"path\": \"APP\", \"target\": \"" + big + "\"}"))
+        << recorded;
+
+    r = kittool({"extract", "--update", v2, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(big + "/CONFIG.INI"), "level=2\n");
+    EXPECT_FALSE(exists(big + "/OLD.TXT"));
+    r = kittool({"check", dest});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "3 of 3 files OK")) << r.out;
+
+    // Pointed at another folder, the link leads nowhere any more.
+    ASSERT_EQ(::unlink((dest + "/APP").c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), (dest + "/APP").c_str()), 0);
+    const auto other_before = tree_of(other);
+    r = kittool({"remove", "--force", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, dest + "/APP is a symbolic link that leads elsewhere")) << r.err;
+    r = kittool({"check", dest});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree_of(other), other_before);
+
+    // Back as it was, the removal takes the kit's files and leaves the link.
+    ASSERT_EQ(::unlink((dest + "/APP").c_str()), 0);
+    ASSERT_EQ(::symlink(big.c_str(), (dest + "/APP").c_str()), 0);
+    r = kittool({"remove", dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(big), std::vector<std::string>{});
+    EXPECT_EQ(tree_of(dest), (std::map<std::string, std::string>{{"", "dir"}, {"APP", "link " + big}}));
+    EXPECT_EQ(names_in(kittool.state()), std::vector<std::string>{});
+}
+
+// A receipt that is no regular file (a FIFO would hold a reader for ever)
+// is refused at once, named, by every command that reads receipts.
+TEST(Life, AReceiptThatIsAFifoIsRefusedAtOnce) {
+    Kits kits;
+    const std::string v1 = kits.build("v1", "DEMO", kV1);
+    const std::vector<std::vector<std::string>> commands = {
+        {"installed"}, {"check", "DEST"}, {"remove", "DEST"}, {"extract", v1, "DEST"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        Tool kittool;
+        TempDir site;
+        const std::string dest = site / "dest";
+        ASSERT_EQ(kittool({"extract", v1, dest}).status, 0);
+        const std::vector<std::string> receipts = names_in(kittool.state());
+        ASSERT_EQ(receipts.size(), 1u);
+        const std::string receipt = kittool.state() + "/" + receipts[0];
+        ASSERT_EQ(::unlink(receipt.c_str()), 0);
+        ASSERT_EQ(::mkfifo(receipt.c_str(), 0644), 0);
+        std::vector<std::string> args = command;
+        for (std::string& a : args) a = a == "DEST" ? dest : a;
+        RunOptions o = kittool.options();
+        o.timeout = std::chrono::seconds(10);
+        const RunResult r = run(kittool.command(args), "", o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, receipt) && contains(r.err, "not a regular file")) << r.err;
+    }
 }
 
 // ---- several kits, and installed ------------------------------------------------

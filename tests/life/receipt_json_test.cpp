@@ -200,7 +200,7 @@ TEST(ReceiptJson, WhatAReaderTakesAndRefuses) {
          "\"catalog_sha256\": \"\"}, \"packages\": [], \"directories\": [], \"files\": [{\"path\": \"F\", "
          "\"size\": 1, \"sha256\": \"" + std::string(64, '0') + "\", \"mode\": 420, \"note\": [1.5]}]}",
          nullptr},
-        {"members a later writer adds", edited("\"source\"", "\"links\": [{\"at\": \"X\"}], \"source\""), nullptr},
+        {"members a later writer adds", edited("\"source\"", "\"mounts\": [{\"at\": \"X\"}], \"source\""), nullptr},
         {"a later format", edited("kittool-receipt 1", "kittool-receipt 2"), "written by a later kittool"},
         {"another format", edited("kittool-receipt 1", "kittool-receipt one"), "not a receipt"},
         {"a name twice", edited("\"source\": \"out\"", "\"source\": \"out\", \"source\": \"x\""), "given twice"},
