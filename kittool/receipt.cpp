@@ -95,12 +95,16 @@ std::int64_t Receipt::bytes() const {
     return n;
 }
 
-std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix) {
+std::string receipt_name_ending(const std::string& destination) {
     Sha256 sha;
     sha.update(reinterpret_cast<const std::uint8_t*>(destination.data()), destination.size());
+    return "-" + sha.hex().substr(0, 16) + std::string(kSuffix);
+}
+
+std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix) {
     std::string dir = state_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir + safe_prefix(prefix) + "-" + sha.hex().substr(0, 16) + std::string(kSuffix);
+    return dir + safe_prefix(prefix) + receipt_name_ending(destination);
 }
 
 std::string receipt_json(const Receipt& r) {
