@@ -148,7 +148,7 @@ constexpr std::array<MessagePair, kMessageCount> kCatalogue = {{
       "\nErreur: Une installation interrompue dans '%s' n'a pas pu \x88tre annul\x82" "e.\n"}},
     /* MSG_INTERRUPTED_RUN_FINISHED */
     {{"\nAn interrupted installation into '%s' was completed: %d kept-back copies removed.\n",
-      "\nUne installation interrompue dans '%s' a \x82t\x82 achev\x82" "e: %d copies de c\x93t\x82 supprim\x82" "es.\n"}},
+      "\nUne installation interrompue dans '%s' a \x82t\x82 achev\x82" "e: %d copies gard\x82" "es supprim\x82" "es.\n"}},
     /* MSG_RUN_RECORD_REFUSED */
     {{"\nError: The record '%s' of an interrupted installation names '%s', which %s.\n"
       "Nothing was undone and the record stays. If no installation was interrupted there, the record is not\n"

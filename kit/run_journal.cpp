@@ -307,7 +307,7 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
     const std::string part = journal + ".part";
     // DEST itself is the user's choice, followed if it is a link; below it
     // nothing is.
-    const Fd top(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd top(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (top.get() < 0) {
         if (errno != ENOENT) r.problems.push_back("cannot open " + dest + ": " + because(errno));
         return r;
@@ -417,12 +417,12 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
     }
     if (!r.problems.empty()) return r;
     // What was put back is on the disk before the record goes.
-    if (!record->committed) ::syncfs(top.get());
+    if (!record->committed) sync_file_system(dest);
     if (::unlinkat(top.get(), journal.c_str(), 0) != 0 && errno != ENOENT) {
         r.problems.push_back("cannot remove " + name + ": " + because(errno));
         return r;
     }
-    ::fsync(top.get());
+    sync_directory(dest);
     return r;
 }
 
