@@ -216,16 +216,20 @@ int remove_command(const std::vector<std::string>& args) {
     // the state folder as they were found.
     std::optional<fsys::DestinationClaim> claim;
     if (!options.dry_run) claim.emplace(say_how_stopped);
-    // No receipt: a run killed in DEST may have its receipt kept back, or
-    // may have left kept-back copies after it removed it. Its record says
-    // which; taking DEST deals with it, and the receipts are read again.
-    if (claim && found.empty() && fsys::entry_status_of(fsys::journal_path(plan.destination)) != fsys::NameStatus::absent) {
-        if (!take_destination(plan.destination, "remove", options.wait, false, state_dir, *claim, plan.problems)) {
+    // DEST is taken before anything is judged, and where a run killed in
+    // it is undone or finished, the receipts are read again: its receipt
+    // may have been kept back, or put back, or gone with it. Without a
+    // receipt, only a record in DEST is a reason to take it.
+    if (claim && (!found.empty() || fsys::entry_status_of(fsys::journal_path(plan.destination)) !=
+                                        fsys::NameStatus::absent)) {
+        const bool taken =
+            take_destination(plan.destination, "remove", options.wait, false, state_dir, *claim, plan.problems);
+        if (!taken && found.empty()) {
             for (const std::string& p : plan.problems) say_error(p);
             say_error("nothing was removed");
             return 1;
         }
-        find_receipts();
+        if (taken && claim->recovery().found) find_receipts();
     }
     if (found.empty()) {
         for (const std::string& p : problems) say_error(p);
@@ -240,8 +244,6 @@ int remove_command(const std::vector<std::string>& args) {
     }
     plan.receipt = std::move(found[0]);
 
-    if (claim && !claim->lock().held())
-        take_destination(plan.destination, "remove", options.wait, false, state_dir, *claim, plan.problems);
     if (plan.problems.empty()) judge_files(plan);
     if (!options.force)
         for (const std::string& c : plan.changed)
