@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_catalog fuzz_lzw fuzz_fnexp fuzz_install fuzz_fat fuzz_checksums fuzz_receipt)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_catalog fuzz_lzw fuzz_fnexp fuzz_install fuzz_fat fuzz_checksums fuzz_receipt fuzz_run_journal)
 parallel=${FUZZ_PARALLEL:-1}
 
 build=$PWD/build-fuzz

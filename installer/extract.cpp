@@ -18,8 +18,7 @@
 #include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kit/lzw.h"
-#include "kit/run_journal.h"
-#include "kit/run_lock.h"
+#include "kit/destination_claim.h"
 #include "kit/safe_write.h"
 #include "kit/sha256.h"
 
@@ -220,42 +219,47 @@ bool starts_with_drive(const std::string& destination) {
 
 // One installation at a time into the destination, taken before anything
 // below it is cleared, examined or written; then an installation that was
-// killed while putting its files in place is undone first.
-void reserve_destination(InstallState& st, fsys::RunLock& lock) {
+// killed while putting its files in place is undone first. The installer
+// keeps no state folder: a record that names a receipt there is left for
+// the kit tool.
+void reserve_destination(InstallState& st, fsys::DestinationClaim& claim) {
     Console& con = st.con;
     const std::string shown = st.destination_drive;
     const std::string destination = kit_path_to_system(shown);
     // A drive that is not there cannot be made, and nothing can be
     // installed below it: each file says so in turn.
     if (starts_with_drive(shown) && fsys::status_of(destination) != fsys::NameStatus::directory) return;
-    switch (lock.take(destination, false)) {
-        case fsys::RunLock::Result::taken:
+    fsys::ClaimRules rules;
+    rules.go_on_without_lock = true;
+    const fsys::Recovery& recovery = claim.recovery();
+    switch (claim.take(destination, rules)) {
+        case fsys::DestinationClaim::Outcome::taken:
+        case fsys::DestinationClaim::Outcome::unlocked:
             break;
-        case fsys::RunLock::Result::busy:
-            con.say(MSG_DESTINATION_IN_USE, shown.c_str(), static_cast<long>(lock.holder()));
+        case fsys::DestinationClaim::Outcome::busy:
+            con.say(MSG_DESTINATION_IN_USE, shown.c_str(), static_cast<long>(claim.holder()));
             con.flush();
             throw FatalExit{kNotAllInstalledStatus};
-        case fsys::RunLock::Result::failed: {
-            // A destination whose top the user cannot write into holds no
-            // record of an interrupted run either; what can be written below
-            // it each file finds out in turn, as it always did. Should one
-            // be there all the same, its kept-back copies are left alone.
-            if (fsys::entry_status_of(fsys::journal_path(destination)) != fsys::NameStatus::absent) {
-                con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
-                con.flush();
-                throw FatalExit{kNotAllInstalledStatus};
-            }
+        case fsys::DestinationClaim::Outcome::failed:
             return;
+        case fsys::DestinationClaim::Outcome::not_undone: {
+            if (!recovery.refused_reason.empty()) {
+                const std::string entry = recovery.refused_entry.empty() ? fsys::journal_path(destination)
+                                                                          : recovery.refused_entry;
+                con.say(MSG_RUN_RECORD_REFUSED, fsys::journal_path(destination).c_str(), entry.c_str(),
+                        recovery.refused_reason.c_str());
+            } else {
+                con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
+            }
+            con.flush();
+            throw FatalExit{kNotAllInstalledStatus};
         }
     }
-    const fsys::Recovery recovery = fsys::recover_interrupted_run(destination);
     if (!recovery.found) return;
-    if (!recovery.problems.empty()) {
-        con.say(MSG_INTERRUPTED_RUN_NOT_UNDONE, shown.c_str());
-        con.flush();
-        throw FatalExit{kNotAllInstalledStatus};
-    }
-    con.say(MSG_INTERRUPTED_RUN_UNDONE, shown.c_str(), recovery.put_back, recovery.removed);
+    if (recovery.committed)
+        con.say(MSG_INTERRUPTED_RUN_FINISHED, shown.c_str(), recovery.cleaned);
+    else
+        con.say(MSG_INTERRUPTED_RUN_UNDONE, shown.c_str(), recovery.put_back, recovery.removed);
 }
 
 }  // namespace
@@ -265,11 +269,12 @@ void install_files(InstallState& st) {
     con.print("\n\n");
     st.volumes.set_prefix(st.catalog.header.volume_prefix);
     const std::vector<std::optional<std::size_t>> next = next_in_storage_order(st.catalog.files);
-    fsys::RunLock lock;
+    // The stop handlers in force stay, with the installer's own hook.
+    fsys::DestinationClaim claim;
     bool any_selected = false;
     for (const FileRecord& file : st.catalog.files)
         if (st.catalog.packages[static_cast<std::size_t>(file.package)].selected != 0) any_selected = true;
-    if (any_selected) reserve_destination(st, lock);
+    if (any_selected) reserve_destination(st, claim);
     // Each file is checked against the kit's SHA256.SUM on a second thread
     // while this one copies, as long as the run.
     std::optional<DigestThread> digests;
@@ -304,5 +309,5 @@ void install_files(InstallState& st) {
     for (const auto& [device, path] : written)
         if (!fsys::sync_file_system(kit_path_to_system(path))) fatal(con, MSG_WRITE_FAILED, path.c_str());
     // The directories made stay, as every other directory the run made.
-    lock.release(true);
+    claim.lock().release(true);
 }

@@ -146,6 +146,16 @@ constexpr std::array<MessagePair, kMessageCount> kCatalogue = {{
     /* MSG_INTERRUPTED_RUN_NOT_UNDONE */
     {{"\nError: An interrupted installation into '%s' could not be undone.\n",
       "\nErreur: Une installation interrompue dans '%s' n'a pas pu \x88tre annul\x82" "e.\n"}},
+    /* MSG_INTERRUPTED_RUN_FINISHED */
+    {{"\nAn interrupted installation into '%s' was completed: %d kept-back copies removed.\n",
+      "\nUne installation interrompue dans '%s' a \x82t\x82 achev\x82" "e: %d copies gard\x82" "es supprim\x82" "es.\n"}},
+    /* MSG_RUN_RECORD_REFUSED */
+    {{"\nError: The record '%s' of an interrupted installation names '%s', which %s.\n"
+      "Nothing was undone and the record stays. If no installation was interrupted there, the record is not\n"
+      "this program's: look at what it names, remove it and start again.\n",
+      "\nErreur: L'enregistrement '%s' d'une installation interrompue nomme '%s', qui %s.\n"
+      "Rien n'a \x82t\x82 annul\x82 et l'enregistrement reste. Si aucune installation n'y a \x82t\x82 interrompue,\n"
+      "il ne vient pas de ce programme: examinez ce qu'il nomme, supprimez-le et recommencez.\n"}},
 }};
 
 std::string make_banner() {

@@ -7,12 +7,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What may stand where: each kind of name has its own starting point.
 enum class KitNameKind {
     package_path,  // from the catalog: below the destination, a leading separator the norm
     file_name,     // from the catalog: below its package's directory
     typed_path,    // typed by the user in place of a package path
+    stored_path,   // read back from a receipt or a run's record: a system name below DEST, as written there
 };
 
 enum class KitNameProblem {
@@ -20,11 +22,20 @@ enum class KitNameProblem {
     control_character,  // a byte below 0x20 or 0x7F: no DOS name holds one, a terminal acts on it
     absolute,           // a file name with a leading separator
     drive,              // a file name that begins with a drive ("c:")
-    climbs,             // ".." that leads above where the name starts
+    climbs,             // ".." that leads above where the name starts (a stored path: any "..")
+    not_plain,          // a stored path that is empty or holds an empty or "." part
 };
 
-// The first problem of `name` as a name of `kind`, in code page 850 bytes;
-// "/" and "\" both separate.
+// The one path rule: splits `name`, a name of `kind`, into the parts it
+// leads through below where it starts, or names its first problem (and
+// `parts` is then empty). A kit's names are code page 850 bytes in which
+// "/" and "\" both separate, and "." and empty parts are dropped, ".."
+// taking a part back. A stored path is a system name that this system wrote
+// itself, so only its plain form is taken: "/" alone separates, and every
+// part is a name ("a/b.txt" gives a, b.txt).
+KitNameProblem split_below(std::string_view name, KitNameKind kind, std::vector<std::string>& parts);
+
+// The first problem of `name` as a name of `kind` (split_below's).
 KitNameProblem kit_name_problem(std::string_view name, KitNameKind kind);
 
 // In words, for the kit tool's messages.

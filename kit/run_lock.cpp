@@ -50,16 +50,29 @@ RunLock::Result RunLock::take(const std::string& destination, bool wait) {
     // the lock is only good on the file that still stands at the name.
     for (;;) {
         int fd;
+        // A lock file this run makes is its own to remove from the moment it
+        // stands, so that a stop at any point after leaves none; one that
+        // stood already may be another run's, and becomes this run's only
+        // with the lock.
+        int made_step = 0;
         {
             undo::BlockSignals block;
-            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                const int error = errno;
-                release(false);
-                errno = error;
-                return Result::failed;
-            }
+            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) made_step = undo::add(undo::Kind::remove_file, path_);
+            else if (errno == EEXIST) fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         }
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed by its holder in between
+            const int error = errno;
+            release(false);
+            errno = error;
+            return Result::failed;
+        }
+        auto give_up_file = [&] {
+            undo::BlockSignals block;
+            if (made_step != 0) undo::erase(made_step);
+            ::close(fd);
+        };
         struct flock fl = whole_file(F_WRLCK);
         int r;
         while ((r = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl)) != 0 && errno == EINTR) {
@@ -68,7 +81,7 @@ RunLock::Result RunLock::take(const std::string& destination, bool wait) {
             const int error = errno;
             const bool busy = error == EACCES || error == EAGAIN;
             holder_ = busy ? read_holder(fd) : 0;
-            ::close(fd);
+            give_up_file();
             release(false);
             errno = error;
             return busy ? Result::busy : Result::failed;
@@ -79,10 +92,10 @@ RunLock::Result RunLock::take(const std::string& destination, bool wait) {
             held.st_ino == named.st_ino) {
             undo::BlockSignals block;
             fd_ = fd;
-            lock_step_ = undo::add(undo::Kind::remove_file, path_);
+            lock_step_ = made_step != 0 ? made_step : undo::add(undo::Kind::remove_file, path_);
             break;
         }
-        ::close(fd);
+        give_up_file();
     }
     return Result::taken;
 }

@@ -119,22 +119,28 @@ bool remove_directory_if_empty(std::string_view path) {
     return false;
 }
 
+std::optional<std::string_view> untagged_name(std::string_view name, std::string_view tag) {
+    if (name.size() < 1 + 1 + tag.size() + kSuffixLength || name.front() != '.') return std::nullopt;
+    const std::string_view tail = name.substr(name.size() - kSuffixLength);
+    if (tail.find_first_not_of(kSuffixLetters) != std::string_view::npos) return std::nullopt;
+    if (name.substr(name.size() - kSuffixLength - tag.size(), tag.size()) != tag) return std::nullopt;
+    const std::string_view base = name.substr(1, name.size() - 1 - tag.size() - kSuffixLength);
+    if (base.find('/') != std::string_view::npos) return std::nullopt;
+    return base;
+}
+
 void remove_leftovers(std::string_view path) {
     const std::string final_name(path);
     const Parts p = split(final_name);
     if (p.base.empty()) return;
-    const std::string lead = "." + p.base;
     std::vector<std::pair<std::string, bool>> found;  // name, kept-back
     DIR* d = ::opendir(p.dir.empty() ? "." : p.dir.c_str());
     if (d == nullptr) return;
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name.size() != lead.size() + kTemporaryTag.size() + kSuffixLength || !name.starts_with(lead)) continue;
-        const std::string_view tag = name.substr(lead.size(), kTemporaryTag.size());
-        if (tag != kTemporaryTag && tag != kBackupTag) continue;
-        const std::string_view tail = name.substr(name.size() - kSuffixLength);
-        if (tail.find_first_not_of(kSuffixLetters) != std::string_view::npos) continue;
-        found.emplace_back(p.dir + std::string(name), tag == kBackupTag);
+        const bool temporary = untagged_name(name, kTemporaryTag) == p.base;
+        const bool kept_back = !temporary && untagged_name(name, kBackupTag) == p.base;
+        if (temporary || kept_back) found.emplace_back(p.dir + std::string(name), kept_back);
     }
     ::closedir(d);
     for (const auto& [name, kept_back] : found) {
@@ -250,18 +256,32 @@ void PendingFile::close_descriptor() {
     fd_ = -1;
 }
 
-void PendingFile::discard() {
+bool PendingFile::discard() {
     close_descriptor();
     reset();
-    if (step_ == 0) return;
+    if (step_ == 0) return true;
     BlockSignals block;
-    undo::run(step_);
+    const bool removed = undo::run(step_);
     step_ = 0;
+    return removed;
 }
 
 // --- Transaction --------------------------------------------------------
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+    rollback();
+    keep();
+}
+
+bool Transaction::below_destination(const std::string& path) const {
+    std::string dest = destination_;
+    if (dest.empty() || dest.back() != '/') dest += '/';
+    return path.starts_with(dest) && path.size() > dest.size();
+}
+
+bool Transaction::write_record(bool committed) {
+    return write_journal(destination_, state_dir_, committed, entries_, durability_ == Durability::synced);
+}
 
 bool Transaction::make_directories(std::string_view directory) {
     return make_missing_directories(directory, steps_, directories_);
@@ -311,7 +331,10 @@ void Transaction::note_file_systems(const std::vector<std::string>& names) {
 
 bool Transaction::prepare(const std::vector<PendingFile*>& files, const std::vector<std::string>& removals) {
     entries_.clear();
-    for (const std::string& d : directories_) entries_.push_back({JournalEntry::Kind::directory, d, {}});
+    // A directory made outside DEST (the state folder) is no name of the
+    // record: after a kill it stays, empty, where it is plainly seen.
+    for (const std::string& d : directories_)
+        if (below_destination(d)) entries_.push_back({JournalEntry::Kind::directory, d, {}});
     directories_entered_ = directories_.size();
     std::vector<std::string> names;
     for (PendingFile* f : files) {
@@ -335,7 +358,7 @@ bool Transaction::prepare(const std::vector<PendingFile*>& files, const std::vec
             if (!sync_file_system(path)) return false;
     }
     BlockSignals block;
-    if (!write_journal(destination_, entries_, sync)) return false;
+    if (!write_record(false)) return false;
     steps_.push_back(undo::add(undo::Kind::remove_record, journal_path(destination_)));
     return true;
 }
@@ -377,7 +400,8 @@ bool Transaction::remove(const std::string& path, const BeneathPlace& place) {
 
 bool Transaction::commit_late(PendingFile& file) {
     for (; directories_entered_ < directories_.size(); ++directories_entered_)
-        entries_.push_back({JournalEntry::Kind::directory, directories_[directories_entered_], {}});
+        if (below_destination(directories_[directories_entered_]))
+            entries_.push_back({JournalEntry::Kind::directory, directories_[directories_entered_], {}});
     if (!enter(file)) return false;
     const bool sync = durability_ == Durability::synced;
     if (sync) {
@@ -386,7 +410,7 @@ bool Transaction::commit_late(PendingFile& file) {
     }
     {
         BlockSignals block;
-        if (!write_journal(destination_, entries_, sync)) return false;
+        if (!write_record(false)) return false;
     }
     return commit(file);
 }
@@ -453,11 +477,12 @@ bool Transaction::seal() {
             if (!sync_file_system(path)) return false;
     }
     BlockSignals block;
-    const std::string record = journal_path(destination_);
-    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return false;
-    // The record's removal is on the disk too, or a power loss could have
-    // the next run undo a run that reported success.
-    if (durability_ == Durability::synced) sync_directory(destination_);
+    // The record rewritten as committed is the commit point: a kill from
+    // here on leaves it to say which kept-back copies the next run removes.
+    // Its rename is on the disk too, or a power loss could have the next
+    // run undo a run that reported success.
+    if (!write_record(true)) return false;
+    kept_steps_.push_back(undo::add(undo::Kind::remove_record, journal_path(destination_)));
     for (int id : steps_) {
         // The kept-back copies become steps of their own, removed by keep().
         if (undo::kind_of(id) == undo::Kind::put_back)
@@ -470,12 +495,23 @@ bool Transaction::seal() {
 }
 
 bool Transaction::keep() {
+    if (kept_steps_.empty()) return true;
     bool ok = true;
-    for (int id : kept_steps_) {
+    // The kept-back copies first, the record last: it stays while one does.
+    for (std::size_t i = 1; i < kept_steps_.size(); ++i) {
         BlockSignals block;
-        const std::string path = undo::path_of(id);
-        if (!undo::run(id)) {
+        const std::string path = undo::path_of(kept_steps_[i]);
+        if (!undo::run(kept_steps_[i])) {
             left_behind_.push_back(path + ": " + std::strerror(errno));
+            ok = false;
+        }
+    }
+    {
+        BlockSignals block;
+        const std::string path = undo::path_of(kept_steps_.front());
+        if (!undo::run(kept_steps_.front(), !ok)) {
+            left_behind_.push_back(path + (ok ? ": " + std::string(std::strerror(errno))
+                                              : ": kept, to name the copies left for the next run to remove"));
             ok = false;
         }
     }

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,11 @@ namespace fsys {
 // Marks the temporary and the kept-back names (see above).
 inline constexpr std::string_view kTemporaryTag = ".velk-tmp-";
 inline constexpr std::string_view kBackupTag = ".velk-old-";
+
+// The file name a temporary or kept-back name (a name alone, no directory)
+// was made from with `tag`: "a.txt" for ".a.txt.velk-old-Ab3xYz"; nothing
+// when the safe writes would not have made it.
+std::optional<std::string_view> untagged_name(std::string_view name, std::string_view tag);
 
 enum class Durability {
     synced,    // on the disk before success is reported
@@ -142,8 +148,9 @@ public:
     // was not finished without error or the rename failed; the temporary
     // file is then still there, to be discarded.
     bool commit();
-    // Removes the temporary file (closing it first).
-    void discard();
+    // Removes the temporary file (closing it first). False (errno) when it
+    // is still there.
+    bool discard();
 
     // The names as the system sees them.
     const std::string& final_path() const { return final_; }
@@ -172,9 +179,12 @@ private:
 // after a kill -9 the next run puts everything back.
 class Transaction {
 public:
-    Transaction(std::string destination, Durability durability)
-        : destination_(std::move(destination)), durability_(durability) {}
-    // Rolls back unless keep() was called.
+    // Files may lie below `destination` and, a name alone each, in
+    // `state_dir` (the folder of the records of what is installed); the
+    // record of the run names nothing else.
+    Transaction(std::string destination, Durability durability, std::string state_dir = {})
+        : destination_(std::move(destination)), state_dir_(std::move(state_dir)), durability_(durability) {}
+    // Rolls back before seal(); after it, does what keep() does.
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -208,11 +218,13 @@ public:
     bool commit_late(PendingFile& file);
     // The commit point, once every file is committed: the files and their
     // directory entries are flushed to the disk and the record of the run is
-    // removed; from here on nothing is undone. False (errno) when the flush
-    // fails; nothing has changed then, to be rolled back.
+    // rewritten as committed; from here on nothing is undone. False (errno)
+    // when the flush fails; nothing has changed then, to be rolled back.
     bool seal();
-    // After seal(): the kept-back copies of the replaced files are removed.
-    // False when one cannot be (left_behind() names it).
+    // After seal(): the kept-back copies of the replaced files are removed,
+    // then the record of the run, which stays while one of them does (the
+    // next run then removes them). False when one cannot be (left_behind()
+    // names it).
     bool keep();
     // Undoes every commit (replaced files back, new files removed) and
     // removes the directories made and the record, newest first. False if
@@ -226,10 +238,14 @@ private:
     bool enter(PendingFile& f);
     void note_file_systems(const std::vector<std::string>& names);
 
+    bool below_destination(const std::string& path) const;
+    bool write_record(bool committed);
+
     std::string destination_;
+    std::string state_dir_;
     Durability durability_;
     std::vector<int> steps_;        // this transaction's undo steps
-    std::vector<int> kept_steps_;   // after seal(): the kept-back copies to remove
+    std::vector<int> kept_steps_;   // after seal(): the record, then the kept-back copies to remove before it
     std::vector<std::string> left_behind_;
     std::vector<std::string> directories_;  // made, in order
     std::size_t directories_entered_ = 0;  // of directories_, those in the record

@@ -39,6 +39,8 @@ StopSignalHandlers::~StopSignalHandlers() {
     g_hook = previous_hook_;
 }
 
+Hook hook_in_force() noexcept { return g_hook; }
+
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace stop

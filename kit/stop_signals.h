@@ -21,6 +21,9 @@ inline constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Called from the handler after the undo journal: must be async-signal-safe.
 using Hook = void (*)(int sig) noexcept;
 
+// The hook of the handlers in force, none when there are none.
+Hook hook_in_force() noexcept;
+
 // The handlers, with `hook`, for the life of the object; the handlers found
 // before are put back afterwards.
 class StopSignalHandlers {

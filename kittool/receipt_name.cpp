@@ -21,12 +21,16 @@ std::string safe_prefix(const std::string& prefix) {
 
 }  // namespace
 
-std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix) {
+std::string receipt_name_ending(const std::string& destination) {
     Sha256 sha;
     sha.update(reinterpret_cast<const std::uint8_t*>(destination.data()), destination.size());
+    return "-" + sha.hex().substr(0, 16) + std::string(kSuffix);
+}
+
+std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix) {
     std::string dir = state_dir;
     if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir + safe_prefix(prefix) + "-" + sha.hex().substr(0, 16) + std::string(kSuffix);
+    return dir + safe_prefix(prefix) + receipt_name_ending(destination);
 }
 
 bool is_receipt_name(std::string_view name) {

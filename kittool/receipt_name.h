@@ -9,6 +9,10 @@
 
 namespace kittool {
 
+// "-HASH.json": how the name of every receipt of an installation in the
+// destination (an absolute name) ends.
+std::string receipt_name_ending(const std::string& destination);
+
 // The receipt's file name in `state_dir`.
 std::string receipt_path(const std::string& state_dir, const std::string& destination, const std::string& prefix);
 

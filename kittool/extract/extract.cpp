@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include <unistd.h>
 
 #include "kit/fs.h"
 #include "kit/run_journal.h"
-#include "kit/run_lock.h"
+#include "kit/destination_claim.h"
 #include "kit/safe_write.h"
 #include "kit/volume_set.h"
 #include "kittool/checksums.h"
@@ -105,14 +106,18 @@ int extract_command(const std::vector<std::string>& args) {
         if (!options.quiet) say_error(note);
     // A run that will write holds DEST from here to its end: nothing below
     // it is cleared, judged or written while another run may be at work.
-    fsys::RunLock lock;
+    // Its stop handlers come with it: a stop from here on leaves DEST as
+    // it was found, the lock and the folders made for it gone.
+    std::optional<fsys::DestinationClaim> claim;
+    if (!options.dry_run && plan.problems.empty()) claim.emplace(extract_stopped);
     // What a killed run of this kit left beside its files goes next, so
     // that the names are judged as they really stand. A run that cannot
     // take DEST is refused with every other problem the checks find, and
     // nothing is cleared through a folder that is now a link.
     bool taken = false;
-    if (!options.dry_run && plan.problems.empty())
-        taken = take_destination(plan.destination, "extract", options.wait, options.quiet, lock, plan.problems);
+    if (claim)
+        taken = take_destination(plan.destination, "extract", options.wait, options.quiet, installation.state_dir,
+                                 *claim, plan.problems);
     check_links(plan, installation);
     if (taken && plan.problems.empty()) {
         for (const PlannedFile& f : plan.files) fsys::remove_leftovers(f.target);
@@ -178,7 +183,7 @@ int extract_command(const std::vector<std::string>& args) {
         return 1;
     }
     std::vector<std::string> left_behind = outcome.left_behind;
-    if (!lock.release(true)) left_behind.push_back(lock.path() + ": " + std::strerror(errno));
+    if (!claim->lock().release(true)) left_behind.push_back(claim->lock().path() + ": " + std::strerror(errno));
     if (options.json) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {

@@ -21,10 +21,8 @@
 
 namespace kittool {
 
-namespace {
-
 // What a stop signal made of the run, said after the undo journal has run.
-void say_how_stopped(int) noexcept {
+void extract_stopped(int) noexcept {
     static constexpr char kUndone[] = "kittool extract: interrupted; the destination is as it was\n";
     static constexpr char kNotUndone[] = "kittool extract: interrupted; the destination could not be put back whole\n";
     static constexpr char kTooLate[] =
@@ -40,6 +38,8 @@ void say_how_stopped(int) noexcept {
     }
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, size);
 }
+
+namespace {
 
 // Files whose digest may be pending at once: each holds a descriptor, and a
 // kit may have hundreds of files.
@@ -94,10 +94,9 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     RunOutcome outcome;
     outcome.digests.resize(plan.files.size());
     outcome.unchanged.resize(plan.files.size());
-    const stop::StopSignalHandlers stop_signals(say_how_stopped);
     // Declared first, so it is rolled back last: the temporary files must
     // be gone before the directories made for them can be removed.
-    fsys::Transaction transaction(plan.destination, durability);
+    fsys::Transaction transaction(plan.destination, durability, receipt != nullptr ? receipt->state_dir : "");
     // Started with the first file: every file's digest goes into the receipt.
     std::optional<Sha256Thread> digests;
     std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
@@ -106,10 +105,19 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     fsys::PendingFile receipt_file;
     FilePass pass;  // one buffer and one expander for every file
     auto fail = [&](std::string error) {
+        // Every temporary file that cannot be removed is named.
+        auto discard = [&outcome](fsys::PendingFile& file) {
+            if (file.discard()) return;
+            outcome.left_behind.push_back(file.temporary_path() + ": " + because(errno));
+            outcome.restored = false;
+        };
+        for (const auto& file : staged)
+            if (file) discard(*file);
         staged.clear();
-        receipt_file.discard();
-        outcome.restored = transaction.rollback();
-        outcome.left_behind = transaction.left_behind();
+        discard(receipt_file);
+        if (!transaction.rollback()) outcome.restored = false;
+        const std::vector<std::string>& left = transaction.left_behind();
+        outcome.left_behind.insert(outcome.left_behind.end(), left.begin(), left.end());
         outcome.error = std::move(error);
         return outcome;
     };

@@ -3,7 +3,9 @@
 // final name and checked; only when all are complete are they put in place
 // together. On any failure, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT
 // before that commit point, the destination is put back as it was; a signal
-// after it is said to have come when every file was in place.
+// after it is said to have come when every file was in place. The stop
+// handlers are those of the claim on DEST, which the run holds from before
+// it takes DEST to its end, with extract_stopped as their hook.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ struct ReceiptWrite {
 
 // Called after each chunk of stored bytes (its size) of the file at `target`.
 using ChunkCallback = std::function<void(std::int64_t stored, const std::string& target)>;
+
+// What a stop signal made of the run, said after the undo journal has run.
+void extract_stopped(int sig) noexcept;
 
 // `plan` must have no problems. Every file with a digest (from the kit's
 // SHA256.SUM) is checked against it before anything is put in place.

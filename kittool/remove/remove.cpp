@@ -11,7 +11,7 @@
 
 #include "kit/beneath.h"
 #include "kit/fs.h"
-#include "kit/run_lock.h"
+#include "kit/destination_claim.h"
 #include "kit/safe_write.h"
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
@@ -161,9 +161,8 @@ std::string plan_json(const RemovalPlan& plan, const std::string& status, bool f
 
 // Removes the plan's files and the receipt in one transaction; the
 // directories after its commit point. Empty when done, else why not.
-std::string carry_out(const RemovalPlan& plan, std::vector<std::string>& left_behind) {
-    const stop::StopSignalHandlers stop_signals(say_how_stopped);
-    fsys::Transaction transaction(plan.destination, fsys::Durability::synced);
+std::string carry_out(const RemovalPlan& plan, const std::string& state_dir, std::vector<std::string>& left_behind) {
+    fsys::Transaction transaction(plan.destination, fsys::Durability::synced, state_dir);
     std::vector<std::string> removals;
     for (const std::string& f : plan.files) removals.push_back(below(plan.destination, f));
     const std::size_t files = removals.size();
@@ -244,9 +243,33 @@ int remove_command(const std::vector<std::string>& args) {
     const std::string absolute = fsys::absolute_name(plan.destination);
     std::vector<std::string> problems;
     std::vector<StoredReceipt> found;
-    for (StoredReceipt& s : read_receipts(state_dir, problems))
-        if (s.receipt.destination == absolute && (operands.size() < 2 || s.receipt.kit.prefix == operands[1]))
-            found.push_back(std::move(s));
+    auto find_receipts = [&] {
+        problems.clear();
+        found.clear();
+        for (StoredReceipt& s : read_receipts(state_dir, problems))
+            if (s.receipt.destination == absolute && (operands.size() < 2 || s.receipt.kit.prefix == operands[1]))
+                found.push_back(std::move(s));
+    };
+    find_receipts();
+    // Its stop handlers come with it: a stop from here on leaves DEST and
+    // the state folder as they were found.
+    std::optional<fsys::DestinationClaim> claim;
+    if (!options.dry_run) claim.emplace(say_how_stopped);
+    // DEST is taken before anything is judged, and where a run killed in
+    // it is undone or finished, the receipts are read again: its receipt
+    // may have been kept back, or put back, or gone with it. Without a
+    // receipt, only a record in DEST is a reason to take it.
+    if (claim && (!found.empty() || fsys::entry_status_of(fsys::journal_path(plan.destination)) !=
+                                        fsys::NameStatus::absent)) {
+        const bool taken =
+            take_destination(plan.destination, "remove", options.wait, false, state_dir, *claim, plan.problems);
+        if (!taken && found.empty()) {
+            for (const std::string& p : plan.problems) say_error(p);
+            say_error("nothing was removed");
+            return 1;
+        }
+        if (taken && claim->recovery().found) find_receipts();
+    }
     if (found.empty()) {
         for (const std::string& p : problems) say_error(p);
         say_error("no receipt in " + state_dir + " records an installation in " + absolute +
@@ -260,8 +283,6 @@ int remove_command(const std::vector<std::string>& args) {
     }
     plan.receipt = std::move(found[0]);
 
-    fsys::RunLock lock;
-    if (!options.dry_run) take_destination(plan.destination, "remove", options.wait, false, lock, plan.problems);
     if (plan.problems.empty()) judge_files(plan);
     if (!options.force)
         for (const std::string& c : plan.changed)
@@ -290,14 +311,14 @@ int remove_command(const std::vector<std::string>& args) {
         return 0;
     }
     std::vector<std::string> left_behind;
-    const std::string error = carry_out(plan, left_behind);
+    const std::string error = carry_out(plan, state_dir, left_behind);
     if (!error.empty()) {
         if (options.json) std::fputs(plan_json(plan, "failed", options.force).c_str(), stdout);
         say_error(error);
         for (const std::string& l : left_behind) say_error("left behind: " + l);
         return 1;
     }
-    if (!lock.release(false)) left_behind.push_back(lock.path() + ": " + std::strerror(errno));
+    if (!claim->lock().release(false)) left_behind.push_back(claim->lock().path() + ": " + std::strerror(errno));
     if (options.json) std::fputs(plan_json(plan, "removed", options.force).c_str(), stdout);
     else
         std::printf("Removed %zu files of %s from %s.\n", plan.files.size(), shown_text(plan.receipt.receipt.kit.name).c_str(),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/kit_names.h"
 #include "kittool/build/names.h"
@@ -38,6 +39,42 @@ TEST(KitNames, OneRuleForEveryKind) {
         {"/t\tx/", K::typed_path, P::control_character},
     };
     for (const Case& c : cases) EXPECT_EQ(kit_name_problem(c.name, c.kind), c.problem) << c.name;
+}
+
+// One rule splits every kind of name: a kit's names leniently ("\\" too,
+// "." and ".." taken lexically), a stored path (read back from a receipt or
+// a run's record, a system name this system wrote) only in its plain form.
+TEST(KitNames, OneRuleSplitsEveryPath) {
+    using K = KitNameKind;
+    using P = KitNameProblem;
+    using Parts = std::vector<std::string>;
+    struct Case {
+        std::string name;
+        K kind;
+        P problem;
+        Parts parts;
+    };
+    const Case cases[] = {
+        {"\\VELK\\data\\", K::package_path, P::none, {"VELK", "data"}},
+        {"sub/./x/../README", K::file_name, P::none, {"sub", "README"}},
+        {"velk/data/T1.DAT", K::stored_path, P::none, {"velk", "data", "T1.DAT"}},
+        {"a\\b", K::stored_path, P::none, {"a\\b"}},  // a byte of a system name
+        {"/etc/passwd", K::stored_path, P::absolute, {}},
+        {"../outside", K::stored_path, P::climbs, {}},
+        {"velk/../../x", K::stored_path, P::climbs, {}},
+        {"velk/../velk/x", K::stored_path, P::climbs, {}},  // no ".." at all in what this system wrote
+        {"", K::stored_path, P::not_plain, {}},
+        {"velk//x", K::stored_path, P::not_plain, {}},
+        {"./x", K::stored_path, P::not_plain, {}},
+        {"velk/", K::stored_path, P::not_plain, {}},
+        {"c:x", K::stored_path, P::drive, {}},
+        {"a\nb", K::stored_path, P::control_character, {}},
+    };
+    for (const Case& c : cases) {
+        Parts parts = {"stale"};
+        EXPECT_EQ(split_below(c.name, c.kind, parts), c.problem) << c.name;
+        EXPECT_EQ(parts, c.parts) << c.name;
+    }
 }
 
 TEST(KitNames, PathsLieBelowTheDestination) {

@@ -2,12 +2,14 @@
 // under final names, links at a name are replaced and never followed, modes
 // follow the umask, and every undo step (discard, cleanup, rollback, the
 // leftovers of a killed run) puts the tree back as it was.
+#include "kit/run_journal.h"
 #include "kit/safe_write.h"
 #include "kit/undo_journal.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,74 @@ TEST(SafeWrite, OnlyAnnouncedRemovalsAreTaken) {
     EXPECT_FALSE(t.remove(tmp / "file"));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(read_file(tmp / "file"), "bytes");
+}
+
+}  // namespace
+
+namespace {
+
+// A run's record is judged entry by entry, by its names alone, before
+// anything on disk is looked at: plain names below DEST, names alone of
+// this destination's in the state folder, and only the temporary and
+// kept-back names the safe writes make for their own file.
+TEST(RunRecord, EntriesAreJudgedByTheirNames) {
+    using K = fsys::JournalEntry::Kind;
+    using W = fsys::JournalPlace;
+    const std::string suffix = "-0123456789abcdef.json";
+    struct Case {
+        fsys::RecordedEntry entry;
+        bool acted_on;
+    };
+    const Case cases[] = {
+        {{K::temporary, W::destination, "base/.a.txt.velk-tmp-Ab3xYz", ""}, true},
+        {{K::temporary, W::destination, "base/a.txt", ""}, false},
+        {{K::created, W::destination, "base/a.txt", ""}, true},
+        {{K::created, W::destination, "base/a.txt", "base/.a.txt.velk-old-Qw12er"}, false},
+        {{K::directory, W::destination, "base/sub", ""}, true},
+        {{K::directory, W::destination, "base/..", ""}, false},
+        {{K::replaced, W::destination, "base/a.txt", "base/.a.txt.velk-old-Qw12er"}, true},
+        {{K::replaced, W::destination, "base/a.txt", "base/b.txt"}, false},
+        {{K::replaced, W::destination, "base/a.txt", "other/.a.txt.velk-old-Qw12er"}, false},
+        {{K::replaced, W::destination, "base/a.txt", "base/.b.txt.velk-old-Qw12er"}, false},
+        {{K::replaced, W::destination, "base/a.txt", "base/.a.txt.velk-tmp-Qw12er"}, false},
+        {{K::replaced, W::destination, "base/a.txt", "base/.a.txt.velk-old-Qw12e"}, false},
+        {{K::replaced, W::state, "K" + suffix, ".K" + suffix + ".velk-old-Qw12er"}, true},
+        {{K::temporary, W::state, ".K" + suffix + ".velk-tmp-Ab3xYz", ""}, true},
+        {{K::created, W::state, "other.json", ""}, false},
+        {{K::created, W::state, suffix, ""}, false},
+        {{K::created, W::state, "sub/K" + suffix, ""}, false},
+        {{K::directory, W::state, "K" + suffix, ""}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fsys::recorded_entry_problem(c.entry, suffix).empty(), c.acted_on) << c.entry.path << " " << c.entry.kept;
+}
+
+// Only a record this system writes is read; what it writes reads back the same.
+TEST(RunRecord, OnlyWholeRecordsAreRead) {
+    fsys::RunRecord record;
+    record.committed = true;
+    record.state_dir = "/var/lib/kittool";
+    record.entries = {{fsys::JournalEntry::Kind::created, fsys::JournalPlace::destination, "a b\n", ""},
+                      {fsys::JournalEntry::Kind::replaced, fsys::JournalPlace::state, "K.json", ".K.json.velk-old-Qw12er"}};
+    const std::string text = fsys::run_record_text(record);
+    std::string problem;
+    const std::optional<fsys::RunRecord> back = fsys::read_run_record(text, problem);
+    ASSERT_TRUE(back) << problem;
+    EXPECT_EQ(fsys::run_record_text(*back), text);
+    EXPECT_TRUE(back->committed);
+    EXPECT_EQ(back->entries.size(), 2u);
+    const std::string refused[] = {
+        text.substr(0, text.size() - 1),                              // cut in an entry
+        "velk-journal 1\n" + text.substr(15),                         // another version
+        std::string("velk-journal 2\nundo\0\0X\0D\0a\0\0", 28),       // no such kind
+        std::string("velk-journal 2\nundo\0\0C\0S\0a.json\0\0", 33),  // a state entry, no state folder
+        std::string("velk-journal 2\nundone\0\0", 23),                // no such phase
+    };
+    for (const std::string& t : refused) {
+        problem.clear();
+        EXPECT_FALSE(fsys::read_run_record(t, problem)) << t;
+        EXPECT_FALSE(problem.empty());
+    }
 }
 
 }  // namespace
