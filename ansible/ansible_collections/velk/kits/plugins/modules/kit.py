@@ -374,14 +374,16 @@ OPTION_WORDS = [
     ('--lowercase', 'lowercase: true'),
     ('--all', 'all: true'),
 ]
-# A flag stands alone in the text: not inside a path or another word.
-OPTION_PATTERN = re.compile(r'(?<![^\s(])(%s)(?=[\s),;:]|\.?$|\.\s)' % '|'.join(re.escape(flag) for flag, _ in OPTION_WORDS))
 
 
 def in_module_words(text):
     """A kittool message with its flags named as the module's options."""
     words = dict(OPTION_WORDS)
-    return OPTION_PATTERN.sub(lambda m: words[m.group(1)], text)
+    # A flag stands alone in the text: not inside a path or another word.
+    # Compiled here, on the way to a failure: a run that succeeds never
+    # needs it.
+    pattern = r'(?<![^\s(])(%s)(?=[\s),;:]|\.?$|\.\s)' % '|'.join(re.escape(flag) for flag, _ in OPTION_WORDS)
+    return re.sub(pattern, lambda m: words[m.group(1)], text)
 
 
 def error_message(stderr, fallback):
@@ -535,8 +537,17 @@ def run_absent(module, kittool):
     module.exit_json(**result)
 
 
+class KitModule(AnsibleModule):
+    def add_path_info(self, kwargs):
+        """AnsibleModule adds the owner, mode and size of a result's dest,
+        a file's facts: here dest is the folder the kit is below, whose
+        facts say nothing of the kit, and looking up its owner's and
+        group's names costs every run (the no-change run most of all)."""
+        return kwargs
+
+
 def main():
-    module = AnsibleModule(
+    module = KitModule(
         argument_spec=dict(
             src=dict(type='path'),
             dest=dict(type='path', required=True),
