@@ -131,6 +131,8 @@ class ReportTest(unittest.TestCase):
             ('extract', '\n  \n', 'printed nothing'),
             ('extract', '\nkittool 0.9\nusage: kittool extract\n', 'not its JSON: kittool 0.9'),
             ('extract', '{"files": [', 'not its JSON: {"files": ['),
+            ('extract', '[' * 100000, 'not its JSON: ' + '[' * 160 + '...'),
+            ('extract', 'x' * 5000 + '\n', 'not its JSON: ' + 'x' * 160 + '...'),
             ('extract', '[1, 2]', 'another shape (the report is not an object): [1, 2]'),
             ('extract', '"done"', 'another shape (the report is not an object)'),
             ('extract', '{"removals": []}', 'the report has no "files"'),

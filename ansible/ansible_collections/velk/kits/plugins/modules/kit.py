@@ -341,10 +341,15 @@ def shape_fault(value, shape, where='the report'):
     return None if isinstance(value, shape) else '%s is not a %s' % (where, 'text' if shape is str else shape.__name__)
 
 
+# Enough of a line to know it again; a message is no place for megabytes.
+FIRST_LINE_SHOWN = 160
+
+
 def first_line(text):
     for line in text.splitlines():
-        if line.strip():
-            return line.strip()
+        line = line.strip()
+        if line:
+            return line if len(line) <= FIRST_LINE_SHOWN else line[:FIRST_LINE_SHOWN] + '...'
     return ''
 
 
@@ -353,7 +358,8 @@ def read_report(command, out):
     (report, None), or (None, what is wrong with the output)."""
     try:
         value = json.loads(out)
-    except ValueError:
+    # Nesting too deep for the parser is no JSON of kittool's either.
+    except (ValueError, RecursionError):
         if not out.strip():
             return None, 'kittool %s printed nothing on standard output' % command
         return None, 'kittool %s printed output that is not its JSON: %s' % (command, first_line(out))
