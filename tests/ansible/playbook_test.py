@@ -94,7 +94,10 @@ def tree_without(entries, top):
 class Hosts:
     """A temporary world of three hosts and the kit made by kittool build."""
 
-    def __init__(self, master_kit):
+    def __init__(self, master_kit, kittools=None):
+        """kittools: the kittool program of each host, by name, where it is
+        not the real one."""
+        kittools = kittools or {}
         self.top = tempfile.mkdtemp(prefix='kit-ansible-')
         self.master_kit = master_kit
         with open(os.path.join(self.top, 'play.yml'), 'w') as f:
@@ -107,7 +110,8 @@ class Hosts:
             os.makedirs(os.path.join(base, 'receipts'))
             lines.append('%s ansible_connection=local ansible_python_interpreter=%s kittool=%s '
                          'kit_source=%s kit_src=%s kit_dest=%s kit_receipts=%s' % (
-                             h, sys.executable, KITTOOL, os.path.join(base, 'kit-source'), os.path.join(base, 'kit'),
+                             h, sys.executable, kittools.get(h, KITTOOL), os.path.join(base, 'kit-source'),
+                             os.path.join(base, 'kit'),
                              os.path.join(base, 'dest'), os.path.join(base, 'receipts')))
         with open(os.path.join(self.top, 'hosts.ini'), 'w') as f:
             f.write('\n'.join(lines) + '\n')
@@ -222,6 +226,11 @@ class PlaybookTest(unittest.TestCase):
         stats, results, _ = self.hosts.run()
         self.assertEqual(stats['bravo']['failures'], 1)
         self.assertIn(victim, results['bravo']['msg'])
+        # The way out named as the play writes it; kittool's report once.
+        self.assertIn('force: true', results['bravo']['msg'])
+        self.assertNotIn('--overwrite', results['bravo']['msg'] + ''.join(results['bravo']['problems']))
+        self.assertIsInstance(results['bravo']['report'], dict)
+        self.assertFalse({'stdout', 'stdout_lines', 'output'} & set(results['bravo']))
         self.assertEqual(tree(self.hosts.dest('bravo')), before['bravo'])
         for h in ('alpha', 'charlie'):
             self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
@@ -395,6 +404,45 @@ class PlaybookTest(unittest.TestCase):
             self.assertEqual(tree(self.hosts.dest(h)), before[h])
         for h in ('alpha', 'bravo'):
             self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
+
+    def test_output_that_is_not_kittools_json_fails_the_task(self):
+        # In kittool's place, programs that print something else and exit 0
+        # (or fail without a word on standard error): each host's task
+        # fails naming the first line printed, never with a traceback.
+        outputs = {
+            'alpha': ('kittool 0.9 (an older one)\nusage: kittool extract ...\n', 0),
+            'bravo': ('{"files": "all of them", "removals": [], "installations": {}}\n', 0),
+            'charlie': ('Segmentation fault\n', 139),
+        }
+        first = 'printed output that is not its JSON: kittool 0.9 (an older one)'
+        shape = 'printed JSON of another shape (%s): {"files": "all of them", "removals": [], "installations": {}}'
+        failed = 'failed with status 139: Segmentation fault'
+        cases = [
+            ('present', 'extract', {'alpha': first, 'bravo': shape % '"files" is not a list', 'charlie': failed}),
+            ('absent', 'installed', {'alpha': first, 'bravo': shape % '"installations" is not a list',
+                                     'charlie': failed}),
+        ]
+        fakes = {}
+        for h, (out, status) in outputs.items():
+            fakes[h] = os.path.join(self.work, 'fake-kittool-' + h)
+            with open(fakes[h], 'w') as f:
+                f.write("#!/bin/sh\nprintf %%s '%s'\nexit %d\n" % (out, status))
+            os.chmod(fakes[h], 0o755)
+        hosts = Hosts(self.kit, kittools=fakes)
+        self.addCleanup(hosts.close)
+        for state, command, says in cases:
+            with self.subTest(state=state):
+                extra = {'kit_state': state}
+                if state == 'absent':
+                    extra['kit_src'] = ''
+                stats, results, _ = hosts.run(extra=extra)
+                for h, (out, _) in outputs.items():
+                    r = results[h]
+                    self.assertEqual(stats[h]['failures'], 1, h)
+                    self.assertEqual(r['msg'], 'kittool %s %s' % (command, says[h]), h)
+                    self.assertFalse({'exception', 'module_stderr', 'module_stdout'} & set(r), (h, r))
+                    self.assertEqual(r['output'], out)
+                    self.assertFalse(os.path.exists(hosts.dest(h)))
 
 if __name__ == '__main__':
     unittest.main(argv=[sys.argv[0], '-v'])

@@ -8,6 +8,9 @@ completion=$1
 kittool=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The kit installed below records its receipt here, not in the machine's
+# state folder.
+export KITTOOL_STATE_DIR=$work/state
 
 # shellcheck source=/dev/null
 source "$completion" || { echo "FAIL: sourcing $completion" >&2; exit 1; }

@@ -19,6 +19,10 @@ for tool in dpkg-deb dpkg-shlibdeps file; do
 done
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+# The receipts of the kits installed here stay with the test, never in the
+# machine's state folder.
+KITTOOL_STATE_DIR=$work/state
+export KITTOOL_STATE_DIR
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -122,6 +126,12 @@ fi
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 || fail "lintian: $(cat "$work/lintian.out")"
+  # The programs run as root: every hardening Debian asks for is in, down
+  # to the tags lintian shows only when asked for all of them.
+  lintian --pedantic --display-info "$deb" >"$work/lintian-all.out" 2>&1 || true
+  if grep -q 'hardening-' "$work/lintian-all.out"; then
+    fail "lintian finds hardening missing: $(grep 'hardening-' "$work/lintian-all.out")"
+  fi
   echo "lintian: clean"
 else
   echo "lintian: not installed, not run"

@@ -5,8 +5,14 @@
  *   VELK_FAULT_AT      N, counted from 1 over the whole run
  *   VELK_FAULT_REPORT  a file that gets one line when the fault is injected
  * A failed close still releases the descriptor, as on Linux. Calls are
- * counted across threads (a digest thread reads files back with pread). */
+ * counted across threads (a digest thread reads files back with pread).
+ * Programs built with _FORTIFY_SOURCE call glibc's checked entry points
+ * (__read_chk where the buffer's size is known, __open_2 where the flags are
+ * not constant): those count as the call they check. */
 #define _GNU_SOURCE
+/* The shim defines read, open and pread itself: glibc's fortified inline
+ * versions of them must not be in the way. */
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -76,6 +82,38 @@ ssize_t pread(int fd, void *buf, size_t n, off_t at) {
 }
 
 ssize_t pread64(int fd, void *buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
+
+ssize_t __read_chk(int fd, void *buf, size_t n, size_t size) {
+    if (inject("read")) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*real)(int, void *, size_t, size_t) = (ssize_t (*)(int, void *, size_t, size_t))next("__read_chk");
+    return real(fd, buf, n, size);
+}
+
+ssize_t __pread_chk(int fd, void *buf, size_t n, off_t at, size_t size) {
+    if (inject("pread")) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*real)(int, void *, size_t, off_t, size_t) =
+        (ssize_t (*)(int, void *, size_t, off_t, size_t))next("__pread_chk");
+    return real(fd, buf, n, at, size);
+}
+
+ssize_t __pread64_chk(int fd, void *buf, size_t n, off_t at, size_t size) { return __pread_chk(fd, buf, n, at, size); }
+
+int __open_2(const char *path, int flags) {
+    if (inject("open")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(const char *, int) = (int (*)(const char *, int))next("__open_2");
+    return real(path, flags);
+}
+
+int __open64_2(const char *path, int flags) { return __open_2(path, flags); }
 
 ssize_t write(int fd, const void *buf, size_t n) {
     if (inject("write")) {
