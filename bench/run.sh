@@ -43,6 +43,10 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 # The receipts of the benchmark's installations stay with its data.
 export KITTOOL_STATE_DIR=$work/state
 ${CXX:-g++} -O2 -o "$work/textgen" "$root/bench/textgen.cpp"
+# Built from the library tallyfile is linked with, so it names the kernels
+# tallyfile chooses on this processor.
+${CXX:-g++} -std=c++20 -O2 -I"$root" -o "$work/tally_kernels" "$root/bench/tally_kernels.cpp" \
+    "$build/checksum/libtally_core.a" "$build/common/libtrace.a"
 
 # --- helpers ---------------------------------------------------------------
 
@@ -128,6 +132,8 @@ peak_kb() { /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null; cat "$work/rss"
 echo "kit benchmark: $runs runs per figure, medians; build $build"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo);" \
      "data in $work ($(df -h "$work" | awk 'NR == 2 { print $1 }'))"
+echo "processor: $(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+"$work/tally_kernels"
 
 # --- 1. stored extraction ----------------------------------------------------
 
@@ -189,7 +195,9 @@ echo "2. Compressed extraction: $text_mb MB of text-like data"
 mkdir -p "$work/text"
 file_mb=$(( text_mb >= 64 ? 64 : text_mb ))
 for i in $(seq 1 $(( text_mb / file_mb ))); do
-    "$work/textgen" $(( file_mb * 1048576 )) > "$work/text/part$i.txt"
+    # Word lists and manuals with tables, in turn.
+    kind=words; [ $(( i % 2 )) = 0 ] && kind=manual
+    "$work/textgen" $(( file_mb * 1048576 )) "$kind" > "$work/text/part$i.txt"
     # Every file its own text, so no file is a copy of another.
     sed -i "s/^/$i /" "$work/text/part$i.txt"
 done

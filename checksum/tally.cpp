@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "checksum/period_sum.h"
 #include "checksum/weighted_sum.h"
 
 namespace tally {
@@ -20,6 +21,14 @@ Weights make_weights() {
 
 void Tally::add(const unsigned char* data, std::size_t n) {
     bytes_ += static_cast<std::uint32_t>(n);
+    // Whole periods, from wherever the weights stand: they leave the phase
+    // where it was.
+    while (n >= kGeneratorPeriod) {
+        const std::size_t rows = std::min(n / kGeneratorPeriod, kMaxRows);
+        checksum_ += period_sum(data, rows, *weights_, phase_);
+        data += rows * kGeneratorPeriod;
+        n -= rows * kGeneratorPeriod;
+    }
     while (n > 0) {
         const std::size_t run = std::min(n, kGeneratorPeriod - phase_);
         checksum_ += weighted_sum(data, *weights_, phase_, run);

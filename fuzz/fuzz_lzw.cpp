@@ -8,11 +8,15 @@
 // lost from it and walked again), two bytes of limit, a chunking seed, the
 // length of an earlier stream, then that earlier stream (it leaves its
 // entries in the tables, as an earlier file of the kit does), then the
-// stream under test.
+// stream under test. A bit of the control byte puts codes that define the
+// whole dictionary (drawn from the chunking seed) before the stream under
+// test, as the first kilobytes of a large file do: inputs of the fuzzer's
+// length never get that far by themselves.
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "kit/lzw.h"
@@ -40,7 +44,25 @@ struct Input {
     std::size_t earlier_size = 0;
     const std::uint8_t* stream = nullptr;
     std::size_t stream_size = 0;
+    std::vector<std::uint8_t> filled;  // the stream after the codes that fill the dictionary
 };
+
+// A clean stream's codes up to a full dictionary: a literal, then each code
+// one already defined or the one about to be, two codes to a group.
+std::vector<std::uint8_t> fill_dictionary(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<int> codes = {static_cast<int>(rng() % 256)};
+    for (int next_free = kLzwFirstDictionaryCode; next_free <= kLzwLastDictionaryCode; ++next_free) {
+        codes.push_back(static_cast<int>(rng() % static_cast<std::uint32_t>(next_free + 1)));
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < codes.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(codes[i] >> 4));
+        bytes.push_back(static_cast<std::uint8_t>(((codes[i] & 0x0F) << 4) | (codes[i + 1] >> 8)));
+        bytes.push_back(static_cast<std::uint8_t>(codes[i + 1] & 0xFF));
+    }
+    return bytes;
+}
 
 Input split(const std::uint8_t* data, std::size_t size) {
     Input in;
@@ -62,6 +84,12 @@ Input split(const std::uint8_t* data, std::size_t size) {
     in.earlier_size = std::min<std::size_t>(data[4], size - kHeader);
     in.stream = in.earlier + in.earlier_size;
     in.stream_size = size - kHeader - in.earlier_size;
+    if ((data[0] / 8) % 2 != 0) {
+        in.filled = fill_dictionary(in.seed);
+        in.filled.insert(in.filled.end(), in.stream, in.stream + in.stream_size);
+        in.stream = in.filled.data();
+        in.stream_size = in.filled.size();
+    }
     return in;
 }
 

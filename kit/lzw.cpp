@@ -42,6 +42,17 @@ static_assert(kLzwMinWindowSize - keep_for(kLzwMinWindowSize) >= kLzwMaxString +
 constexpr std::uint16_t kStale = 0x8000;
 constexpr std::uint16_t kLengthBits = 0x7FFF;
 
+// Once every code up to kLzwLastDictionaryCode is defined the dictionary
+// never changes again, and in a large file that is soon: its first few
+// kilobytes fill it, and the rest of the file only repeats its strings. So
+// every string of the full dictionary is then laid out once in a store of
+// its own, small enough to stay in the processor's nearest caches, and the
+// strings are copied from there: the loop defines nothing, and no copy
+// reads bytes that a copy just before it is still writing, as copies from
+// the window do. A dictionary whose strings do not all fit goes on with
+// the window.
+constexpr std::size_t kFrozenSize = std::size_t{64} << 10;
+
 // Where a stream stands: small enough to be worked on in a copy that stays
 // in registers (see LzwExpander::lzexpbf).
 struct LzwDecoderState {
@@ -60,6 +71,8 @@ struct LzwDecoderState {
     bool clean = true;                          // every code met so far keeps to the format (see below)
     std::size_t previous_offset = kDataStart;   // where in the window the string expanded last starts
     std::size_t previous_length = 0;            // and its length
+    bool freeze_tried = false;                  // the full dictionary was offered to the frozen store
+    bool frozen = false;                        // and it holds every string of it
 };
 
 // Where the window stands.
@@ -83,6 +96,14 @@ struct LzwTables {
     // last written.
     std::array<std::uint16_t, kCodeCount> length_table{};
     std::array<std::uint32_t, kCodeCount> offset_table{};
+    // The full dictionary's strings, each once, for a stream with `frozen`
+    // set: where each starts in the store and its length (kStale for a code
+    // the loop must leave to take_code: the end code, or a string past the
+    // chain limit). Left uninitialised like the window: a stream writes them
+    // before it sets `frozen`.
+    std::array<std::uint32_t, kCodeCount> frozen_offset;
+    std::array<std::uint16_t, kCodeCount> frozen_length;
+    std::array<std::uint8_t, kFrozenSize + kCopyStep> frozen;
     std::array<std::uint8_t, kStackSize> string_stack{};   // string being unwound, first char on top
     std::size_t stack_count = 0;                           // characters on string_stack
     // The window: literals, data, and the slack a copy may run into, at its
@@ -340,12 +361,41 @@ bool take_code(LzwDecoderState& d, LzwTables& t, ByteSink& out, int code) {
     return expand_code(d, t, out, code);
 }
 
+// Lays out every string of a clean stream's full dictionary in the frozen
+// store, from the window or through the dictionary where the window has
+// lost it. False when they do not all fit.
+bool freeze(LzwTables& t) {
+    std::size_t at = 0;
+    for (std::size_t code = 0; code <= static_cast<std::size_t>(kLzwLastDictionaryCode); ++code) {
+        const std::size_t length = t.length_table[code] & kLengthBits;
+        if (length > static_cast<std::size_t>(kLzwMaxString)) {
+            t.frozen_length[code] = kStale;
+            continue;
+        }
+        if (at + length > kFrozenSize) return false;
+        std::uint8_t* place = t.frozen.data() + at;
+        if ((t.length_table[code] & kStale) != 0) {
+            decode_string(t, place, static_cast<int>(code), length);
+        } else {
+            std::memcpy(place, t.window.data() + t.offset_table[code], length);
+        }
+        t.frozen_offset[code] = static_cast<std::uint32_t>(at);
+        t.frozen_length[code] = static_cast<std::uint16_t>(length);
+        at += length;
+    }
+    t.frozen_length[kLzwEndCode] = kStale;
+    return true;
+}
+
 // The fast loop of a clean stream: whole groups with at least one byte after
 // them (a group's second code is taken only when a byte follows), each code
 // copied straight from the window. Anything out of the ordinary (the end
 // code, the code about to be defined, a stale or long string, a full window,
 // the byte limit near) goes through take_code, with the state stored back
 // first. False when the stream has ended or stopped.
+// With `kFrozen`, the dictionary is full and every string is copied from
+// the frozen store.
+template <bool kFrozen>
 bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::uint8_t* chunk,
                    std::size_t& position, std::size_t& left) {
     trace_leaf("decode_string");
@@ -366,6 +416,16 @@ bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::u
         // Inlined by order: out of line, every capture is reloaded after
         // each copy, and the loop runs at two thirds of its speed.
         const auto fast = [&](int code) __attribute__((always_inline)) {
+            if constexpr (kFrozen) {
+                const std::size_t length = t.frozen_length[static_cast<std::size_t>(code)];
+                if (length > std::min(end - used, static_cast<std::size_t>(kLzwMaxString))) return false;
+                copy_string(window + used, t.frozen.data() + t.frozen_offset[static_cast<std::size_t>(code)], length);
+                previous_offset = used;
+                previous_length = length;
+                previous_code = code;
+                used += length;
+                return true;
+            }
             if (code >= next_free) return false;
             // A stale string has a length past any room; a string past the
             // chain limit is for take_code to refuse.
@@ -424,8 +484,22 @@ bool expand_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::u
         // caller, which takes a pending code before anything else; so does
         // everything after a code that has made the stream unclean.
         if (d.second_pending || !d.clean) return true;
+        // A full dictionary goes on in the loop that copies from the store.
+        if (!kFrozen && d.next_free_code > kLzwLastDictionaryCode) return true;
     }
     return true;
+}
+
+// The fast loop that fits the stream: the frozen store's once the
+// dictionary is full (offered to the store once), the window's until then.
+bool expand_clean_groups(LzwDecoderState& d, LzwTables& t, ByteSink& out, const std::uint8_t* chunk,
+                         std::size_t& position, std::size_t& left) {
+    if (!d.freeze_tried && d.next_free_code > kLzwLastDictionaryCode) {
+        d.freeze_tried = true;
+        d.frozen = freeze(t);
+    }
+    return d.frozen ? expand_groups<true>(d, t, out, chunk, position, left)
+                    : expand_groups<false>(d, t, out, chunk, position, left);
 }
 
 }  // namespace
@@ -483,7 +557,7 @@ LzwStatus LzwExpander::lzexpbf(ByteSink& out, const std::uint8_t* chunk, std::si
             break;
         }
         if (d.clean && !d.first_code_pending && !d.second_pending && d.held_count == 0 && left >= 4) {
-            if (!expand_groups(d, t, out, chunk, position, left)) break;
+            if (!expand_clean_groups(d, t, out, chunk, position, left)) break;
             continue;
         }
         const int code = input_code(d, chunk, position, left);

@@ -2,10 +2,12 @@
 // give the exact result for every length, alignment and division into blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "checksum/period_sum.h"
 #include "checksum/tally.h"
 #include "checksum/weighted_sum.h"
 
@@ -94,6 +96,74 @@ TEST(Tally, EveryKernelAgreesWithTheByteLoop) {
         }
     }
     EXPECT_EQ(tally::weighted_sum(random.data(), weights, 5, 1000), want(random, 0, weights, 5, 1000));
+}
+
+// Whole periods through every period kernel against the plain weighted sum
+// of one period after another: any number of rows, weights starting
+// anywhere (the columns wrap round the end of the weights at a different
+// place each time), bytes at any alignment, and the sums at their extremes.
+TEST(Tally, EveryPeriodKernelAgreesWithThePlainWeightedSum) {
+    constexpr std::size_t kPeriod = tally::kGeneratorPeriod;
+    const tally::Weights weights = tally::make_weights();
+    tally::Weights heaviest{};
+    heaviest.fill(32767);
+    const auto random = random_bytes(tally::kMaxRows * kPeriod + 64, 13);
+    const std::vector<unsigned char> lowest(tally::kMaxRows * kPeriod, 0x80);
+    const std::vector<unsigned char> highest(tally::kMaxRows * kPeriod, 0x7F);
+    const tally::WeightedSumKernel plain = tally::usable_kernels().front().run;
+
+    const auto want = [&](const unsigned char* data, std::size_t rows, const tally::Weights& w, std::size_t first) {
+        std::uint32_t sum = 0;
+        for (std::size_t r = 0; r < rows; ++r, data += kPeriod) {
+            sum += plain(data, w, first, kPeriod - first) + plain(data + kPeriod - first, w, 0, first);
+        }
+        return sum;
+    };
+
+    std::mt19937 gen(17);
+    for (const tally::NamedPeriodKernel& kernel : tally::usable_period_kernels()) {
+        SCOPED_TRACE(kernel.name);
+        for (int round = 0; round < 40; ++round) {
+            // The edges of the weights and of the rows, then anywhere.
+            const std::size_t first = round < 4 ? std::array<std::size_t, 4>{0, 1, 63, kPeriod - 1}[round]
+                                                : gen() % kPeriod;
+            const std::size_t rows = 1 + round % tally::kMaxRows;
+            const std::size_t start = gen() % 64;
+            ASSERT_EQ(kernel.run(random.data() + start, rows, weights, first),
+                      want(random.data() + start, rows, weights, first))
+                << "first " << first << " rows " << rows << " start " << start;
+        }
+        for (const auto* bytes : {&lowest, &highest}) {
+            for (std::size_t first : {std::size_t{0}, std::size_t{5}}) {
+                EXPECT_EQ(kernel.run(bytes->data(), tally::kMaxRows, heaviest, first),
+                          want(bytes->data(), tally::kMaxRows, heaviest, first));
+                EXPECT_EQ(kernel.run(bytes->data(), tally::kMaxRows, weights, first),
+                          want(bytes->data(), tally::kMaxRows, weights, first));
+            }
+        }
+    }
+}
+
+// Streams of random lengths, fed in random pieces: whole periods and the
+// parts of periods before and after them meet at every phase.
+TEST(Tally, RandomLengthsAndPiecesAgreeWithTheByteLoop) {
+    const tally::Weights weights = tally::make_weights();
+    const auto bytes = random_bytes(21 * tally::kGeneratorPeriod + 4321, 19);
+    std::mt19937 gen(23);
+    for (int round = 0; round < 12; ++round) {
+        const std::size_t skip = gen() % 70000;
+        const std::size_t length = gen() % (bytes.size() - skip);
+        const std::vector<unsigned char> part(bytes.begin() + static_cast<std::ptrdiff_t>(skip),
+                                              bytes.begin() + static_cast<std::ptrdiff_t>(skip + length));
+        tally::Tally sum(weights);
+        for (std::size_t at = 0; at < part.size();) {
+            const std::size_t piece = std::min<std::size_t>(1 + gen() % (12 * tally::kGeneratorPeriod), part.size() - at);
+            sum.add(part.data() + at, piece);
+            at += piece;
+        }
+        EXPECT_EQ(sum.checksum(), reference_checksum(part)) << "skip " << skip << " length " << length;
+        EXPECT_EQ(sum.bytes(), part.size());
+    }
 }
 
 }  // namespace

@@ -513,6 +513,44 @@ TEST(LzwExpander, LongStreamsThroughTheWindow) {
 }
 
 
+// Past the point where the dictionary is full: text whose full dictionary
+// holds short strings, and text of a few words repeated, whose strings grow
+// long and are many times the size of the short ones. Whole, in chunks of
+// any size, through the largest and the smallest window, and stopped by
+// byte limits, against the text and against the exact walk.
+TEST(LzwExpander, FullDictionaryOfShortOrLongStrings) {
+    std::mt19937 rng(5);
+    const auto text_of = [&](std::size_t vocabulary, std::size_t size) {
+        std::vector<std::string> words(vocabulary);
+        for (std::string& word : words) {
+            word.resize(3 + rng() % 7);
+            for (char& ch : word) ch = static_cast<char>('a' + rng() % 26);
+            word += ' ';
+        }
+        std::string text;
+        while (text.size() < size) text += words[rng() % words.size()];
+        return text;
+    };
+    for (const std::string& text : {text_of(2000, 400'000), text_of(2, 400'000)}) {
+        const Bytes stream = bytes_of(lzw_compress(text));
+        for (std::size_t window : {kLzwWindowSize, kLzwMinWindowSize}) {
+            LzwExpander expander(window);
+            for (const std::vector<std::size_t>& sizes : {std::vector<std::size_t>{16384}, {1, 2, 4, 7, 3, 5000}}) {
+                const Expansion whole = expand(expander, stream, sizes, LzwWalk::fast);
+                ASSERT_TRUE(whole.bytes == text) << "window " << window << " chunks " << sizes.size();
+                ASSERT_EQ(whole.status.error, LzwError::none);
+            }
+            for (std::int64_t limit : {std::int64_t{150'001}, static_cast<std::int64_t>(text.size()) - 1}) {
+                const Expansion fast = expand(expander, stream, {16384}, LzwWalk::fast, limit);
+                const Expansion exact = expand(expander, stream, {16384}, LzwWalk::exact, limit);
+                ASSERT_TRUE(fast.bytes == exact.bytes) << "window " << window << " limit " << limit;
+                ASSERT_EQ(fast.status.bytes_out, exact.status.bytes_out);
+                ASSERT_EQ(fast.status.error, exact.status.error);
+            }
+        }
+    }
+}
+
 TEST(LzwExpander, TraceRingIsBalancedOnEveryPath) {
     trace::Ring& ring = trace::ring();
     const int before = ring.position;
