@@ -51,7 +51,8 @@ std::string fat_reason(const FatProblem& p) {
 // not even unpack.
 [[noreturn]] void refuse_image(const ImageProblem& p) {
     if (p.form == "raw") refuse_image(p.image, p.problem);
-    if (!p.unreadable.empty()) throw KitToolError(p.image + ": a " + p.form + " disk image that cannot be read: " + p.unreadable);
+    if (!p.unreadable.empty())
+        throw KitToolError(p.image + ": a " + p.form + " disk image that cannot be read: " + p.unreadable);
     throw KitToolError(p.image + ": a " + p.form + " disk image that cannot be used: " + fat_reason(p.problem));
 }
 
@@ -214,11 +215,12 @@ std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::strin
     std::vector<VolumeFound> found;
     const std::int32_t last = last_start_disk(catalog);
     for (std::int32_t disk = 1; disk < std::numeric_limits<std::int32_t>::max(); ++disk) {
-        VolumeFound v{disk, volume_name(prefix, disk), ""};
+        VolumeFound v{disk, volume_name(prefix, disk), "", ""};
         for (const auto& source : sources) {
             SourceFile f = source->open(v.name, 0);
             if (f.stream) {
                 v.where = f.where;
+                v.image_form = f.image_form;
                 break;
             }
         }

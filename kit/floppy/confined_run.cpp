@@ -99,12 +99,14 @@ void misbehave(int output) {
     }
     if (what == "sleep")
         for (;;) ::pause();
-    if (what == "memory")
-        for (;;) {
-            auto* block = static_cast<volatile char*>(std::malloc(1 << 20));
-            if (block == nullptr) std::abort();  // as a decoder that does not check would fail
-            block[0] = 1;
-        }
+    if (what == "memory") {
+        // Far more than the limit allows; without a limit (under the
+        // sanitizer) the block is not touched, and the child aborts.
+        constexpr std::size_t kHuge = std::size_t{1} << 33;
+        void* block = std::malloc(kHuge);
+        if (block == nullptr) throw std::bad_alloc();
+        std::abort();
+    }
     if (what == "flood") {
         static const std::array<std::uint8_t, 65536> zeros{};
         while (write_all(output, zeros.data(), zeros.size())) {
@@ -155,9 +157,9 @@ void set_limit(int resource, rlim_t value) {
     set_limit(RLIMIT_CORE, 0);
     set_limit(RLIMIT_NPROC, 0);
 
-    misbehave(kChildOutput);
     std::string failure;
     try {
+        misbehave(kChildOutput);
         failure = work(kChildInput, kChildOutput);
     } catch (const std::bad_alloc&) {
         failure = "the decoder ran out of memory";

@@ -77,7 +77,7 @@ std::string decode(const char* driver, int input, int output) {
     const std::string path = "/proc/self/fd/" + std::to_string(input);
     DSK_PDRIVER dsk = nullptr;
     if (const dsk_err_t e = dsk_open(&dsk, path.c_str(), driver, nullptr); e != DSK_ERR_OK)
-        return dsk_words("the image cannot be opened", e);
+        return dsk_words("libdsk refuses it", e);
     DSK_GEOMETRY geometry{};
     if (const dsk_err_t e = dsk_getgeom(dsk, &geometry); e != DSK_ERR_OK)
         return dsk_words("its geometry cannot be told (no DOS boot sector?)", e);

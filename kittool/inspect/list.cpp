@@ -43,10 +43,13 @@ const char kListUsage[] =
     "               \"selected\", \"size\"}], \"files\": [{\"index\", \"package\",\n"
     "               \"name\", \"installed_path\", \"method\", \"output_size\",\n"
     "               \"stored_size\", \"disk\", \"offset\"}], \"volumes\": [{\"disk\",\n"
-    "               \"name\", \"source\"}]}; selected is true or false,\n"
-    "               installed_path is the file's path below the destination\n"
-    "               with the default paths, as in SHA256.SUM; source is where\n"
-    "               the volume is found first, null when nowhere\n"
+    "               \"name\", \"source\", \"image_format\"}]}; selected is true or\n"
+    "               false, installed_path is the file's path below the\n"
+    "               destination with the default paths, as in SHA256.SUM;\n"
+    "               source is where the volume is found first, null when\n"
+    "               nowhere; image_format the form of the disk image it is in\n"
+    "               (raw, TeleDisk, ImageDisk, CopyQM, gzip, xz, bzip2), null\n"
+    "               when in none\n"
     "  --volumes SOURCE\n"
     "               look for volume files in SOURCE too, after KITDIR\n"
     "               (repeatable): a folder, a disk image or an archive\n"
@@ -160,7 +163,8 @@ std::string as_json(const Catalog& catalog, const std::vector<VolumeFound>& volu
         const VolumeFound& v = volumes[i];
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"disk\": " + std::to_string(v.disk) +
                ", \"name\": " + json_text(v.name) +
-               ", \"source\": " + (v.where.empty() ? std::string("null") : json_string(v.where)) + "}";
+               ", \"source\": " + (v.where.empty() ? std::string("null") : json_string(v.where)) +
+               ", \"image_format\": " + (v.image_form.empty() ? std::string("null") : json_string(v.image_form)) + "}";
     }
     out += volumes.empty() ? "]\n" : "\n  ]\n";
     return out + "}\n";
