@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
 # only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
-# tool's SHA-256), libarchive (the kit tool's archives), libdsk (the kit
-# tool's TeleDisk, ImageDisk and CopyQM images) and strace (the tests inject
-# faults and signals with it) always; the rest when the caller says it
+# tool's SHA-256), libarchive (the kit tool's archives), libzip and
+# libdeflate (the kit tool's zip files of images), libdsk (the kit tool's
+# TeleDisk, ImageDisk and CopyQM images), pkg-config (which finds libzip and
+# libdeflate) and strace (the tests inject faults and signals with it)
+# always; the rest when the caller says it
 # needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
@@ -28,6 +30,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 [ -f /usr/include/libdsk.h ] || need+=(libdsk4-dev)
+[ -f /usr/include/zip.h ] || need+=(libzip-dev)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ "${KIT_NEED_IMAGES:-0}" = 1 ] || [ "${KIT_NEED_FUZZ:-0}" = 1 ] || [ "${KIT_NEED_PACKAGE:-0}" = 1 ] ||
   [ "${KIT_NEED_BENCH:-0}" = 1 ]; then

@@ -167,6 +167,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
     if (!a) return nullptr;
     auto source = std::make_unique<ArchiveSource>(path);
     std::vector<long> images;
+    std::vector<std::string> image_names;
     archive_entry* entry = nullptr;
     for (long member = 0;; ++member) {
         const int r = archive_read_next_header(a.get(), &entry);
@@ -246,6 +247,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
             return nullptr;
         }
         images.push_back(member);
+        image_names.push_back(member_path);
         source->add_image_files(member, member_path, nullptr, "raw", image.get());
     }
     // A zip file's members are compressed one by one, and found through its
@@ -255,7 +257,7 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
     const bool each_on_its_own = (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
                                  archive_filter_count(a.get()) <= 1 && ::stat(path.c_str(), &st) == 0 &&
                                  S_ISREG(st.st_mode);
-    source->shelf_ = std::make_shared<ImageShelf>(path, source->cursor_, std::move(images), each_on_its_own);
+    source->shelf_ = std::make_shared<ImageShelf>(path, source->cursor_, std::move(images), image_names, each_on_its_own);
     return source;
 }
 

@@ -92,13 +92,15 @@ std::string decode(const char* driver, int input, int output) {
         return "its geometry (" + std::to_string(geometry.dg_cylinders) + " cylinders, " +
                std::to_string(geometry.dg_heads) + " heads, " + std::to_string(geometry.dg_sectors) + " sectors of " +
                std::to_string(geometry.dg_secsize) + " bytes) is no diskette's";
-    std::vector<std::uint8_t> sector(geometry.dg_secsize);
+    // The whole image is handed back in one write, not a pipe write a sector.
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
     for (std::uint64_t s = 0; s < sectors; ++s) {
-        if (const dsk_err_t e = dsk_lread(dsk, &geometry, sector.data(), static_cast<dsk_lsect_t>(s)); e != DSK_ERR_OK)
+        std::uint8_t* sector = image.data() + s * geometry.dg_secsize;
+        if (const dsk_err_t e = dsk_lread(dsk, &geometry, sector, static_cast<dsk_lsect_t>(s)); e != DSK_ERR_OK)
             return dsk_words(("sector " + std::to_string(s) + " cannot be read").c_str(), e);
-        if (!write_all(output, sector.data(), sector.size())) return "the decoded image cannot be handed back";
     }
     dsk_close(&dsk);
+    if (!write_all(output, image.data(), image.size())) return "the decoded image cannot be handed back";
     return "";
 }
 
