@@ -5,8 +5,7 @@
 # libdeflate (the kit tool's zip files of images), libdsk (the kit tool's
 # TeleDisk, ImageDisk and CopyQM images), pkg-config (which finds libzip and
 # libdeflate) and strace (the tests inject faults and signals with it)
-# always; the rest when the caller says it
-# needs it:
+# always; the rest when the caller says it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it

@@ -1,5 +1,7 @@
 #include "kit/floppy/confined_run.h"
 
+#include "kit/fat_image.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,7 +34,8 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The descriptors the child works with, where it finds them.
+// The descriptors the child works with, where it finds them: its input,
+// the pipe for the length of its result, the pipe for its reason.
 constexpr int kChildInput = 3;
 constexpr int kChildOutput = 4;
 constexpr int kChildMessage = 5;
@@ -76,16 +79,44 @@ bool write_all(int fd, const void* data, std::size_t n) {
 }
 
 // The input as a sealed memory file: the child can read it by a path of
-// its own (/proc/self/fd/3), and can change none of it.
-Fd sealed_input(const std::vector<std::uint8_t>& bytes, std::string& why) {
+// its own (/proc/self/fd/3), and can change none of it. A file's bytes are
+// copied inside the kernel.
+Fd sealed_input(const ImageBytes& bytes, std::string& why) {
     Fd fd(::memfd_create("image", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd.get() < 0 || !write_all(fd.get(), bytes.data(), bytes.size()) ||
-        ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        why = std::string("its bytes cannot be handed to the decoder: ") + std::strerror(errno);
+    bool copied = fd.get() >= 0;
+    std::array<std::uint8_t, 65536> buffer{};
+    for (std::int64_t at = 0; copied && at < bytes.size();) {
+        std::int64_t n = bytes.copy_out(at, fd.get(), bytes.size() - at);
+        if (n < 0) {
+            const long k = bytes.read_at(at, buffer.data(), buffer.size());
+            n = k > 0 && write_all(fd.get(), buffer.data(), static_cast<std::size_t>(k)) ? k : -1;
+        }
+        if (n <= 0) copied = false;
+        else at += n;
+    }
+    if (!copied || ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        why = std::string("its bytes cannot be handed to the decoder: ") + std::strerror(errno != 0 ? errno : EIO);
         return Fd();
     }
     return fd;
 }
+
+// A block of shared memory, unmapped when it goes.
+class SharedBlock {
+public:
+    explicit SharedBlock(std::size_t size)
+        : size_(size), bytes_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+    ~SharedBlock() {
+        if (bytes_ != MAP_FAILED) ::munmap(bytes_, size_);
+    }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+    std::uint8_t* bytes() const { return bytes_ == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(bytes_); }
+
+private:
+    std::size_t size_;
+    void* bytes_;
+};
 
 // The test-only misbehaviour, in the child.
 void misbehave(int output) {
@@ -108,9 +139,9 @@ void misbehave(int output) {
         std::abort();
     }
     if (what == "flood") {
-        static const std::array<std::uint8_t, 65536> zeros{};
-        while (write_all(output, zeros.data(), zeros.size())) {
-        }
+        const std::uint64_t claimed = std::uint64_t{1} << 40;
+        write_all(output, &claimed, sizeof claimed);
+        ::_exit(0);
     }
 }
 
@@ -121,8 +152,8 @@ void set_limit(int resource, rlim_t value) {
 
 // In the child, after fork(): its limits, its descriptors, its work. Never
 // returns.
-[[noreturn]] void child(int input, int output, int message, const ConfinedWork& work, const ConfinedLimits& limits,
-                        const std::string& scratch) {
+[[noreturn]] void child(int input, int output, int message, std::uint8_t* block, const ConfinedWork& work,
+                        const ConfinedLimits& limits, const std::string& scratch) {
     // Our signal handlers (the undo journal's) are no business of the
     // child's: a stop signal simply ends it.
     for (int sig = 1; sig < NSIG; ++sig)
@@ -160,7 +191,10 @@ void set_limit(int resource, rlim_t value) {
     std::string failure;
     try {
         misbehave(kChildOutput);
-        failure = work(kChildInput, kChildOutput);
+        std::size_t produced = 0;
+        failure = work(kChildInput, block, limits.max_output, produced);
+        const std::uint64_t length = produced;
+        if (failure.empty() && !write_all(kChildOutput, &length, sizeof length)) failure = "the result cannot be handed back";
     } catch (const std::bad_alloc&) {
         failure = "the decoder ran out of memory";
     } catch (...) {
@@ -212,7 +246,7 @@ std::string signal_reason(int sig) {
 
 }  // namespace
 
-bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWork& work, const ConfinedLimits& limits,
+bool run_confined(const ImageBytes& input_bytes, const ConfinedWork& work, const ConfinedLimits& limits,
                   std::vector<std::uint8_t>& output, std::string& why) {
     output.clear();
     Fd input = sealed_input(input_bytes, why);
@@ -231,6 +265,11 @@ bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWo
     }
     Fd message_read(message_pipe[0]);
     Fd message_write(message_pipe[1]);
+    const SharedBlock block(std::max<std::size_t>(limits.max_output, 1));
+    if (block.bytes() == nullptr) {
+        why = std::string("no memory for the decoder's result: ") + std::strerror(errno);
+        return false;
+    }
     const Scratch scratch(limits.scratch);
     if (limits.scratch && scratch.path().empty()) {
         why = std::string("no scratch folder for the decoder: ") + std::strerror(errno);
@@ -242,17 +281,17 @@ bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWo
         why = std::string("no process for the decoder: ") + std::strerror(errno);
         return false;
     }
-    if (pid == 0) child(input.get(), data_write.get(), message_write.get(), work, limits, scratch.path());
+    if (pid == 0) child(input.get(), data_write.get(), message_write.get(), block.bytes(), work, limits, scratch.path());
     data_write.reset();
     message_write.reset();
 
     // Both pipes are read until the child closes them, within the time it
-    // is given and the bytes it may hand back.
+    // is given: the length of its result (8 bytes) and its reason.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
     std::string message;
     std::string stopped;  // why we stopped the child, if we did
-    std::array<std::uint8_t, 65536> block{};
-    output.reserve(std::min<std::size_t>(limits.max_output, 4 << 20));
+    std::array<std::uint8_t, 4096> buffer{};
+    std::string length_bytes;
     while (data_read.get() >= 0 || message_read.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -267,19 +306,19 @@ bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWo
             break;
         }
         if (data_read.get() >= 0 && fds[0].revents != 0) {
-            const ssize_t n = ::read(data_read.get(), block.data(), block.size());
-            if (n > 0 && output.size() + static_cast<std::size_t>(n) > limits.max_output) {
-                stopped = "the decoder handed back more than " + std::to_string(limits.max_output) +
-                          " bytes, more than a diskette holds";
+            const ssize_t n = ::read(data_read.get(), buffer.data(), buffer.size());
+            if (n > 0 && length_bytes.size() + static_cast<std::size_t>(n) > sizeof(std::uint64_t)) {
+                stopped = "the decoder handed back more than its result's length";
                 break;
             }
-            if (n > 0) output.insert(output.end(), block.begin(), block.begin() + n);
+            if (n > 0) length_bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR) data_read.reset();
         }
         if (message_read.get() >= 0 && fds[1].revents != 0) {
-            const ssize_t n = ::read(message_read.get(), block.data(), block.size());
-            if (n > 0) message.append(reinterpret_cast<const char*>(block.data()),
-                                      std::min(static_cast<std::size_t>(n), kMaxMessage - std::min(kMaxMessage, message.size())));
+            const ssize_t n = ::read(message_read.get(), buffer.data(), buffer.size());
+            if (n > 0)
+                message.append(reinterpret_cast<const char*>(buffer.data()),
+                               std::min(static_cast<std::size_t>(n), kMaxMessage - std::min(kMaxMessage, message.size())));
             else if (n == 0 || errno != EINTR) message_read.reset();
         }
     }
@@ -293,8 +332,17 @@ bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWo
         why = signal_reason(WTERMSIG(status));
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         why = message.empty() ? "the decoder failed" : message;
+    } else if (length_bytes.size() != sizeof(std::uint64_t)) {
+        why = "the decoder ended without handing back its result";
     } else {
-        return true;
+        std::uint64_t length = 0;
+        std::memcpy(&length, length_bytes.data(), sizeof length);
+        if (length <= limits.max_output) {
+            output.assign(block.bytes(), block.bytes() + length);
+            return true;
+        }
+        why = "the decoder handed back more than " + std::to_string(limits.max_output) +
+              " bytes, more than a diskette holds";
     }
     output.clear();
     return false;

@@ -3,7 +3,9 @@
 // gets limits on memory and CPU time, may not write files (or, where it
 // must unpack into a temporary file, only into a private scratch folder of
 // bounded size), holds no descriptor of ours but the ones it is given, and
-// hands its result back through a pipe, which we read only up to a bound.
+// hands its result back in a block of shared memory of a fixed size, its
+// length through a pipe; we look at neither before the child has ended.
+// The child thus never waits for us to read it, however busy we are.
 // A fault, a hang or a limit reached in the child is a failure with a
 // reason, never a fault of ours.
 #pragma once
@@ -24,21 +26,24 @@ struct ConfinedLimits {
 };
 
 // What the child runs: `input` is the descriptor of the file it decodes
-// (read only, sealed), `output` the pipe for its result. It returns "" when
-// it has written the whole result, else its own words for why it could
-// not; it must not throw.
-using ConfinedWork = std::function<std::string(int input, int output)>;
+// (read only, sealed); its result goes to `output`, which has room for
+// `capacity` bytes, and its length to `produced`. It returns "" when it has
+// written the whole result, else its own words for why it could not.
+using ConfinedWork =
+    std::function<std::string(int input, std::uint8_t* output, std::size_t capacity, std::size_t& produced)>;
 
-// Runs `work` in a child with `limits`, `input_bytes` as its input; the
-// bytes it writes in `output`. False with the reason in `why` when the child
-// failed, crashed, ran out of a limit, took too long or wrote more than
-// max_output.
-bool run_confined(const std::vector<std::uint8_t>& input_bytes, const ConfinedWork& work, const ConfinedLimits& limits,
+class ImageBytes;
+
+// Runs `work` in a child with `limits`, the bytes of `input` as its input;
+// the bytes it writes in `output`. False with the reason in `why` when the
+// child failed, crashed, ran out of a limit, took too long or wrote more
+// than max_output.
+bool run_confined(const ImageBytes& input, const ConfinedWork& work, const ConfinedLimits& limits,
                   std::vector<std::uint8_t>& output, std::string& why);
 
 // Test-only: when the environment variable KITTOOL_TEST_CONFINED_FAULT is
 // set, the child (and only the child, which reads it) misbehaves before
 // its work: "abort" aborts, "spin" loops on the CPU, "sleep" hangs without
-// using any, "memory" allocates until its limit stops it, "flood" writes
-// more than it may. The tests prove with it that each is survived.
+// using any, "memory" asks for far more memory than its limit allows,
+// "flood" claims to hand back more than it may. The tests prove with it that each is survived.
 inline constexpr const char* kConfinedFaultVariable = "KITTOOL_TEST_CONFINED_FAULT";

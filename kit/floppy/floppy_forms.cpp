@@ -55,17 +55,6 @@ const FloppyForm* form_at(const std::uint8_t* head, std::size_t n) {
     return nullptr;
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::write(fd, p, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 std::string dsk_words(const char* doing, dsk_err_t e) {
     const char* words = dsk_strerror(e);
     return std::string(doing) + ": " + (words != nullptr ? words : "libdsk error " + std::to_string(e));
@@ -73,7 +62,7 @@ std::string dsk_words(const char* doing, dsk_err_t e) {
 
 // In the child: the image in `input` read through libdsk's `driver`, its
 // logical sectors written in order to `output`.
-std::string decode(const char* driver, int input, int output) {
+std::string decode(const char* driver, int input, std::uint8_t* output, std::size_t capacity, std::size_t& produced) {
     const std::string path = "/proc/self/fd/" + std::to_string(input);
     DSK_PDRIVER dsk = nullptr;
     if (const dsk_err_t e = dsk_open(&dsk, path.c_str(), driver, nullptr); e != DSK_ERR_OK)
@@ -88,19 +77,17 @@ std::string decode(const char* driver, int input, int output) {
         std::uint64_t{geometry.dg_cylinders} * geometry.dg_heads * geometry.dg_sectors;
     const std::uint64_t size = sectors * geometry.dg_secsize;
     if (geometry.dg_secsize == 0 || geometry.dg_secsize > 8192 || sectors == 0 ||
-        size > static_cast<std::uint64_t>(kMaxFloppyImage))
+        size > static_cast<std::uint64_t>(kMaxFloppyImage) || size > capacity)
         return "its geometry (" + std::to_string(geometry.dg_cylinders) + " cylinders, " +
                std::to_string(geometry.dg_heads) + " heads, " + std::to_string(geometry.dg_sectors) + " sectors of " +
                std::to_string(geometry.dg_secsize) + " bytes) is no diskette's";
-    // The whole image is handed back in one write, not a pipe write a sector.
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
     for (std::uint64_t s = 0; s < sectors; ++s) {
-        std::uint8_t* sector = image.data() + s * geometry.dg_secsize;
+        std::uint8_t* sector = output + s * geometry.dg_secsize;
         if (const dsk_err_t e = dsk_lread(dsk, &geometry, sector, static_cast<dsk_lsect_t>(s)); e != DSK_ERR_OK)
             return dsk_words(("sector " + std::to_string(s) + " cannot be read").c_str(), e);
     }
     dsk_close(&dsk);
-    if (!write_all(output, image.data(), image.size())) return "the decoded image cannot be handed back";
+    produced = static_cast<std::size_t>(size);
     return "";
 }
 
@@ -117,16 +104,9 @@ ImageUnpacker::Result FloppyFormUnpacker::unpack(const std::string&, const Image
         why = "the file is larger than " + std::to_string(kMaxFloppyFile >> 20) + " MiB, far more than a diskette's image";
         return Result::failed;
     }
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(bytes.size()));
-    for (std::size_t have = 0; have < file.size();) {
-        const long n = bytes.read_at(static_cast<std::int64_t>(have), file.data() + have, file.size() - have);
-        if (n <= 0) {
-            why = std::string("it cannot be read: ") + std::strerror(n < 0 ? errno : EIO);
-            return Result::failed;
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    const FloppyForm* form = form_at(file.data(), std::min(file.size(), kFormProbeBytes));
+    std::uint8_t head[kFormProbeBytes] = {};
+    const long n = bytes.read_at(0, head, sizeof head);
+    const FloppyForm* form = n > 0 ? form_at(head, static_cast<std::size_t>(n)) : nullptr;
     if (form == nullptr) return Result::not_image;
     ConfinedLimits limits;
     limits.max_output = static_cast<std::size_t>(kMaxFloppyImage);
@@ -135,7 +115,11 @@ ImageUnpacker::Result FloppyFormUnpacker::unpack(const std::string&, const Image
     limits.scratch = form->signature == "td";
     const char* driver = form->driver;
     if (!run_confined(
-            file, [driver](int input, int output) { return decode(driver, input, output); }, limits, image, why))
+            bytes,
+            [driver](int input, std::uint8_t* output, std::size_t capacity, std::size_t& produced) {
+                return decode(driver, input, output, capacity, produced);
+            },
+            limits, image, why))
         return Result::failed;
     return Result::image;
 }

@@ -221,6 +221,9 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
          "one.img", "one.img:Disk two/DEMO2.DAT"},
         {"zip of images", {"mkfs.fat", "mcopy", "zip"}, "cd disks && zip -q ../disks.zip *.IMG", "disks.zip",
          "disks.zip:DISK2.IMG:DEMO2.DAT"},
+        // Stored, not deflated: the member's bytes are the image's own.
+        {"zip of images stored", {"mkfs.fat", "mcopy", "zip"}, "cd disks && zip -q -0 ../stored.zip *.IMG",
+         "stored.zip", "stored.zip:DISK2.IMG:DEMO2.DAT"},
         // The images are taken out ahead in the archive's order; here that
         // order is not the disks'.
         {"zip of images in another order", {"mkfs.fat", "mcopy", "zip"},
