@@ -15,7 +15,7 @@
 // An image that cannot be used, and where it is.
 struct ImageProblem {
     std::string image;       // the image file, as it was reached
-    std::string form;        // the form it is kept in: "raw", or an unpacker's name ("TeleDisk")
+    std::string form = "raw";  // the form it is kept in: "raw", or an unpacker's name ("TeleDisk")
     FatProblem problem;      // why its FAT volume cannot be used
     std::string unreadable;  // why an image in another form cannot be read at all; "" when it can
 };

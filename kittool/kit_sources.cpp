@@ -126,7 +126,8 @@ std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) 
         throw KitToolError(path + ":" + problem.image + ": a disk image larger than " +
                            std::to_string(kMaxHeldImage >> 20) +
                            " MiB cannot be read from inside an archive; unpack the archive first");
-    if (!problem.image.empty()) refuse_image(ImageProblem{path + ":" + problem.image, problem.form, problem.fat, problem.unreadable});
+    if (!problem.image.empty())
+        refuse_image(ImageProblem{path + ":" + problem.image, problem.form, problem.fat, problem.unreadable});
     if (problem.recognised) throw KitToolError(path + ": the archive cannot be read: " + problem.error);
     throw KitUsageError(what + " is neither a folder, a FAT12/FAT16 disk image nor an archive");
 }

@@ -173,7 +173,11 @@ void set_limit(int resource, rlim_t value) {
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0) ::_exit(126);
     for (int std_fd = 0; std_fd < 3; ++std_fd) ::dup2(null, std_fd);
-    ::close_range(kChildMessage + 1, ~0u, 0);
+    if (::close_range(kChildMessage + 1, ~0u, 0) != 0) {
+        // A kernel without close_range: every descriptor up to the limit.
+        const long last = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = kChildMessage + 1; fd < (last > 0 ? last : 1024); ++fd) ::close(static_cast<int>(fd));
+    }
     if (!scratch.empty()) {
         if (::chdir(scratch.c_str()) != 0 || ::setenv("TMPDIR", scratch.c_str(), 1) != 0) ::_exit(126);
         set_limit(RLIMIT_FSIZE, static_cast<rlim_t>(limits.max_output) * 4);

@@ -541,6 +541,24 @@ TEST_F(Sources, ForeignImagesThatCannotBeReadAreNamedWithinSeconds) {
     }
 }
 
+// Forms are known by their marks, and a file that only starts like one is
+// no image: a text that starts "TD" (a TeleDisk header has a CRC), a
+// gzip'd text, a tar.xz of other things. A folder that holds them is read
+// as ever.
+TEST_F(Sources, FilesThatOnlyLookLikeImagesAreLeftAlone) {
+    if (const std::string why = missing({"gzip", "xz", "tar"}); !why.empty()) GTEST_SKIP() << why;
+    const std::string folder = tmp / "folder";
+    sh("cp -r '" + kit + "' '" + folder + "'");
+    write_file(folder + "/TDNOTES.TXT", "TD notes: this kit was taken off the shelf in 1994.\n");
+    sh("printf 'read me\\n' | gzip > README.GZ && tar -cJf OTHER.TXZ TDNOTES.TXT", folder);
+    const RunResult list = kittool({"list", "--json", folder});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "\"source\": \"" + folder + "/DEMO2.DAT\", \"image_format\": null")) << list.out;
+    const RunResult extract = kittool({"extract", "-q", "-a", folder, tmp / "out"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(tree(tmp / "out"), reference());
+}
+
 // A kit that carries a disk image as a stored file: its volume begins with
 // the image's boot sector, and is cut inside the image. It is the kit's
 // volume all the same, not an image to refuse.
