@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -145,6 +146,24 @@ void misbehave(int output) {
     }
 }
 
+// The data the child holds already, copied from us (our heap with the
+// images decoded so far, our threads' stacks): its memory limit comes on
+// top of that. 0 when it cannot be told.
+std::uint64_t data_held() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[256] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    // size resident shared text lib data dt, in pages: the sixth.
+    unsigned long long fields[6] = {};
+    if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4],
+                    &fields[5]) != 6)
+        return 0;
+    return fields[5] * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 void set_limit(int resource, rlim_t value) {
     const rlimit limit{value, value};
     ::setrlimit(resource, &limit);
@@ -186,7 +205,7 @@ void set_limit(int resource, rlim_t value) {
         set_limit(RLIMIT_FSIZE, 0);
     }
     // The sanitizer's shadow memory is data too: under it, no memory limit.
-    if (!kAddressSanitizer) set_limit(RLIMIT_DATA, static_cast<rlim_t>(limits.memory_bytes));
+    if (!kAddressSanitizer) set_limit(RLIMIT_DATA, static_cast<rlim_t>(data_held() + limits.memory_bytes));
     const rlimit cpu{static_cast<rlim_t>(limits.cpu_seconds), static_cast<rlim_t>(limits.cpu_seconds + 1)};
     ::setrlimit(RLIMIT_CPU, &cpu);
     set_limit(RLIMIT_CORE, 0);

@@ -17,7 +17,7 @@
 #include <vector>
 
 struct ConfinedLimits {
-    std::uint64_t memory_bytes = 256ull << 20;  // the child's data (heap and private mappings)
+    std::uint64_t memory_bytes = 256ull << 20;  // data (heap, private mappings) beyond what the child inherits
     int cpu_seconds = 2;                        // CPU time before SIGXCPU (a diskette takes milliseconds)
     int wall_seconds = 5;                       // time before the child is killed, however little CPU it used
     std::size_t max_output = 0;                 // the most bytes the child may hand back
