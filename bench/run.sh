@@ -316,6 +316,36 @@ rss_zip=$(peak_kb "$kittool" extract -q "$work/disks.zip" "$work/dest")
 printf "  %-42s %8d KB\n" "peak memory, extract from the folder" "$rss_folder" \
     "peak memory, extract from the zip of images" "$rss_zip"
 
+# The same floppies archived as TeleDisk images, against what a user does
+# without the kit tool's reading of them: convert each with dsktrans, then
+# extract from the raw images.
+echo
+echo "6b. kittool extract of the same kit from its floppies as TeleDisk images"
+mkdir -p "$work/td0"
+for img in "$work/disks"/DISK*.IMG; do
+    base=${img##*/}
+    dsktrans -itype raw -otype tele "$img" "$work/td0/${base%.IMG}.TD0" > /dev/null 2>&1
+done
+convert_then_extract() {
+    for f in "$work/td0"/*.TD0; do
+        base=${f##*/}
+        dsktrans -itype tele -otype raw "$f" "$work/converted/${base%.TD0}.IMG" > /dev/null 2>&1
+    done
+    extract_kit "$work/converted" "$work/dest"
+}
+clear_converted() { clear_dest; rm -rf "$work/converted"; mkdir -p "$work/converted"; sync; }
+warm "$work/td0"/*
+clear_dest; extract_kit "$work/td0" "$work/dest"; check_extract td0
+clear_converted; convert_then_extract; check_extract "dsktrans's raw images"
+t_td0=$(median_time clear_dest extract_kit "$work/td0" "$work/dest")
+t_convert=$(median_time clear_converted convert_then_extract)
+td0_mb=$(cat "$work/td0"/*.TD0 | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
+echo " $n TeleDisk images, $td0_mb MB"
+row "kittool extract, the folder of TeleDisk images" "$t_td0" "$images_mb"
+row "dsktrans to raw images, then kittool extract" "$t_convert" "$images_mb"
+verdict "TeleDisk folder / (dsktrans + extract) time" "$(ratio "$t_td0" "$t_convert")" "<=" 0.5
+rm -rf "$work/converted"
+
 # --- 7. many machines: the Ansible module --------------------------------------
 
 # One host on the local connection; each figure is a playbook's time less a

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 rm -rf corpus
-mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat corpus/fuzz_checksums corpus/fuzz_receipt
+mkdir -p corpus/fuzz_catalog corpus/fuzz_lzw corpus/fuzz_fnexp corpus/fuzz_install corpus/fuzz_fat corpus/fuzz_checksums \
+  corpus/fuzz_receipt corpus/fuzz_floppy
 
 pad() { printf '%-*s\n' "$1" "$2"; }
 header() {  # the five header lines, volume prefix VOL
@@ -121,3 +122,15 @@ PY
 fat_image sound f8ffff03f0ffffffff
 fat_image chain_loop f8ffff02f0ffffffff
 fat_image chain_past_end f8ffff03f0fffff0ff
+
+# --- floppy containers: a 160 KB diskette with two files, made by mformat
+# and mcopy, converted by dsktrans (libdsk-utils) into each form ----------
+floppy=$(mktemp -d)
+trap 'rm -rf "$floppy"' EXIT
+MTOOLS_SKIP_CHECK=1 mformat -C -f 160 -i "$floppy/raw.img" ::
+printf 'hello from a diskette\n' > "$floppy/A.TXT"
+head -c 3000 /dev/zero | tr '\0' 'x' > "$floppy/B.DAT"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$floppy/raw.img" "$floppy/A.TXT" "$floppy/B.DAT" ::/
+for form in tele imd copyqm; do
+  dsktrans -itype raw -otype "$form" "$floppy/raw.img" "corpus/fuzz_floppy/$form" >/dev/null 2>&1
+done

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_catalog fuzz_lzw fuzz_fnexp fuzz_install fuzz_fat fuzz_checksums fuzz_receipt fuzz_run_journal)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_catalog fuzz_lzw fuzz_fnexp fuzz_install fuzz_fat fuzz_checksums fuzz_receipt fuzz_run_journal fuzz_floppy)
 parallel=${FUZZ_PARALLEL:-1}
 
 build=$PWD/build-fuzz
@@ -34,9 +34,12 @@ run_one() {
   local findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  # The floppy containers' seeds are whole (small) diskettes.
+  local max_len=4096
+  [ "$target" != fuzz_floppy ] || max_len=65536
   # Leaks count as findings; a catalog's disk request loop or a stuck
   # expansion shows up as a timeout.
-  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$work/$target.log" 2>&1
 }
 

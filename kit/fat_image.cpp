@@ -495,5 +495,6 @@ SourceFile ImageSource::open(std::string_view name, int nth) {
     }
     found.stream = FatImage::open_file(image_, *file);
     found.where = label_ + ":" + file->path;
+    found.image_form = form_;
     return found;
 }

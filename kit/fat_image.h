@@ -149,15 +149,17 @@ private:
     friend class FatFileStream;
 };
 
-// A raw image as a source of volume files.
+// An image as a source of volume files; `form` is the form its file keeps
+// it in ("raw", or the name of the form it was unpacked from).
 class ImageSource : public VolumeSource {
 public:
-    ImageSource(std::string label, std::shared_ptr<const FatImage> image)
-        : label_(std::move(label)), image_(std::move(image)) {}
+    ImageSource(std::string label, std::shared_ptr<const FatImage> image, std::string form = "raw")
+        : label_(std::move(label)), image_(std::move(image)), form_(std::move(form)) {}
     SourceFile open(std::string_view name, int nth) override;
     const std::string& label() const override { return label_; }
 
 private:
     std::string label_;
     std::shared_ptr<const FatImage> image_;
+    std::string form_;
 };

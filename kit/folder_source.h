@@ -9,12 +9,15 @@
 
 #include "kit/fat_image.h"
 #include "kit/fs.h"
+#include "kit/image_forms.h"
 #include "kit/volume_source.h"
 
 // An image that cannot be used, and where it is.
 struct ImageProblem {
-    std::string image;   // the image file, as it was reached
-    FatProblem problem;
+    std::string image;       // the image file, as it was reached
+    std::string form = "raw";  // the form it is kept in: "raw", or an unpacker's name ("TeleDisk")
+    FatProblem problem;      // why its FAT volume cannot be used
+    std::string unreadable;  // why an image in another form cannot be read at all; "" when it can
 };
 
 // A folder's own file, opened and read by the file layer as the
@@ -49,15 +52,25 @@ private:
     std::int64_t position_ = 0;
 };
 
-// The FAT image in the file `path`. nullptr with `recognised` false when the
-// file is no FAT12/16 image (or cannot be read); nullptr with `recognised`
-// true and the reason in `problem` when it is one that cannot be used.
-std::shared_ptr<const FatImage> open_image_file(const std::string& path, bool& recognised, FatProblem& problem);
+// The disk image in the file `path`: a raw FAT12/16 image, or one kept in a
+// form that `unpacker` (if any) reads, unpacked into memory.
+struct OpenedImage {
+    std::shared_ptr<const FatImage> image;  // nullptr when the file is none, or one that cannot be used
+    bool recognised = false;                // the file is an image (raw or in a known form)
+    ImageProblem problem;                   // why a recognised image cannot be used
+};
+OpenedImage open_image_file(const std::string& path, const ImageUnpacker* unpacker = nullptr);
+
+// The image that `file` holds when it is kept in a form that `unpacker`
+// reads, unpacked and indexed; `where` names the file in messages. Not
+// recognised when the file is in no such form.
+OpenedImage open_packed_image(const std::string& where, const ImageBytes& file, const ImageUnpacker& unpacker);
 
 class FolderSource : public VolumeSource {
 public:
-    // Looks at every regular file of the folder for a disk image.
-    static std::unique_ptr<FolderSource> open(const std::string& path);
+    // Looks at every regular file of the folder for a disk image, raw or in
+    // a form that `unpacker` reads.
+    static std::unique_ptr<FolderSource> open(const std::string& path, const ImageUnpacker* unpacker = nullptr);
 
     SourceFile open(std::string_view name, int nth) override;
     const std::string& label() const override { return path_; }

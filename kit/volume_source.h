@@ -45,6 +45,7 @@ struct SourceFile {
     std::unique_ptr<VolumeStream> stream;  // nullptr when there is no such file, or it cannot be opened
     int error = 0;                         // why not: ENOENT when there is none
     std::string where;                     // where it was found, for messages ("disks/DISK2.IMG:VOL2.DAT")
+    std::string image_form;                // the form of the disk image it is in ("raw", "TeleDisk"); "" when in none
 };
 
 class VolumeSource {

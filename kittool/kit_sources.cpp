@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "kit/archive/archive_source.h"
+#include "kit/archive/compressed_image.h"
+#include "kit/floppy/floppy_forms.h"
 #include "kit/folder_source.h"
 #include "kit/fs.h"
 #include "kit/volume_set.h"
@@ -43,6 +45,24 @@ std::string fat_reason(const FatProblem& p) {
 
 [[noreturn]] void refuse_image(const std::string& image, const FatProblem& problem) {
     throw KitToolError(image + ": a FAT disk image that cannot be used: " + fat_reason(problem));
+}
+
+// An image as a folder or an archive found it: kept in another form, it may
+// not even unpack.
+[[noreturn]] void refuse_image(const ImageProblem& p) {
+    if (p.form == "raw") refuse_image(p.image, p.problem);
+    if (!p.unreadable.empty())
+        throw KitToolError(p.image + ": a " + p.form + " disk image that cannot be read: " + p.unreadable);
+    throw KitToolError(p.image + ": a " + p.form + " disk image that cannot be used: " + fat_reason(p.problem));
+}
+
+// Every form of disk image besides the raw one that the kit tool reads:
+// the floppy archivists' containers, and raw images compressed one by one.
+const ImageUnpacker& image_unpackers() {
+    static const FloppyFormUnpacker floppy;
+    static const CompressedImageUnpacker compressed;
+    static const ImageUnpackers all({&floppy, &compressed});
+    return all;
 }
 
 // A whole file of a source, up to `limit` bytes; the reason when it cannot
@@ -93,22 +113,21 @@ std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) 
     if (status == fsys::NameStatus::directory) {
         if (!is_kit && !fsys::may_access(path, R_OK | X_OK))
             throw KitUsageError(what + ": the folder cannot be read: " + std::strerror(errno));
-        return FolderSource::open(path);
+        return FolderSource::open(path, &image_unpackers());
     }
     if (!fsys::is_regular_file(path)) throw KitUsageError(what + " is neither a folder, a disk image nor an archive");
     if (!fsys::may_access(path, R_OK)) throw KitUsageError(what + " cannot be read: " + std::strerror(errno));
-    bool recognised = false;
-    FatProblem fat;
-    if (std::shared_ptr<const FatImage> image = open_image_file(path, recognised, fat))
-        return std::make_unique<ImageSource>(path, std::move(image));
-    if (recognised) refuse_image(path, fat);
+    OpenedImage opened = open_image_file(path, &image_unpackers());
+    if (opened.image) return std::make_unique<ImageSource>(path, std::move(opened.image), opened.problem.form);
+    if (opened.recognised) refuse_image(opened.problem);
     ArchiveProblem problem;
-    if (std::unique_ptr<ArchiveSource> archive = ArchiveSource::open(path, problem)) return archive;
+    if (std::unique_ptr<ArchiveSource> archive = ArchiveSource::open(path, problem, &image_unpackers())) return archive;
     if (!problem.image.empty() && problem.image_too_large)
         throw KitToolError(path + ":" + problem.image + ": a disk image larger than " +
                            std::to_string(kMaxHeldImage >> 20) +
                            " MiB cannot be read from inside an archive; unpack the archive first");
-    if (!problem.image.empty()) refuse_image(path + ":" + problem.image, problem.fat);
+    if (!problem.image.empty())
+        refuse_image(ImageProblem{path + ":" + problem.image, problem.form, problem.fat, problem.unreadable});
     if (problem.recognised) throw KitToolError(path + ": the archive cannot be read: " + problem.error);
     throw KitUsageError(what + " is neither a folder, a FAT12/FAT16 disk image nor an archive");
 }
@@ -131,7 +150,7 @@ Catalog read_source_catalog(const std::string& kit, VolumeSource& source) {
     if (!found.stream) {
         // The catalog may be in the image that cannot be read.
         if (const auto* folder = dynamic_cast<const FolderSource*>(&source); folder && !folder->unusable().empty())
-            refuse_image(folder->unusable()[0].image, folder->unusable()[0].problem);
+            refuse_image(folder->unusable()[0]);
         throw KitToolError("cannot open " + kit + "/" + kCatalogName + ": " +
                            (found.error == ENOENT ? std::string("no such file in it")
                                                   : std::string(std::strerror(found.error))));
@@ -181,7 +200,7 @@ void refuse_unusable_images(const VolumeSources& sources, const std::string& pre
         const auto* folder = dynamic_cast<const FolderSource*>(source.get());
         if (folder == nullptr) continue;
         for (const ImageProblem& p : folder->unusable())
-            if (!kit_file(base_name(p.image))) refuse_image(p.image, p.problem);
+            if (!kit_file(base_name(p.image))) refuse_image(p);
     }
 }
 
@@ -197,11 +216,12 @@ std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::strin
     std::vector<VolumeFound> found;
     const std::int32_t last = last_start_disk(catalog);
     for (std::int32_t disk = 1; disk < std::numeric_limits<std::int32_t>::max(); ++disk) {
-        VolumeFound v{disk, volume_name(prefix, disk), ""};
+        VolumeFound v{disk, volume_name(prefix, disk), "", ""};
         for (const auto& source : sources) {
             SourceFile f = source->open(v.name, 0);
             if (f.stream) {
                 v.where = f.where;
+                v.image_form = f.image_form;
                 break;
             }
         }

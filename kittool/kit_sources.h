@@ -51,6 +51,7 @@ struct VolumeFound {
     std::int32_t disk = 0;
     std::string name;
     std::string where;
+    std::string image_form;  // the form of the disk image it is in, "" when in none
 };
 std::vector<VolumeFound> locate_volumes(VolumeSources& sources, const std::string& prefix, const Catalog& catalog);
 

@@ -2,14 +2,17 @@
 # Installs what building and testing need, on a fresh Debian machine, and
 # only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
 # tool's SHA-256), libarchive (the kit tool's archives), nlohmann-json (the
-# kit tool's receipts and JSON output) and strace (the tests inject faults
-# and signals with it) always; the rest when the caller says
-# it needs it:
+# kit tool's receipts and JSON output), libzip and libdeflate (the kit
+# tool's zip files of images), libdsk (the kit tool's TeleDisk, ImageDisk
+# and CopyQM images), pkg-config (which finds libzip and libdeflate) and
+# strace (the tests inject faults and signals with it) always; the rest
+# when the caller says it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)
 #   KIT_NEED_PACKAGE=1  what cpack needs to make the .deb (dpkg-shlibdeps,
 #                       file) and lintian to check it
 #   KIT_NEED_IMAGES=1   the tools the tests make disk images and archives
-#                       with (mtools, dosfstools, zip, bsdtar, xorriso), which
+#                       with (mtools, dosfstools, zip, bsdtar, xorriso,
+#                       dsktrans from libdsk-utils), which
 #                       also check the diskette volume sizes; the
 #                       full run (KIT_NEED_FUZZ or KIT_NEED_PACKAGE) too
 #   KIT_NEED_BENCH=1    the standard tools the benchmark compares against,
@@ -27,6 +30,10 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/libdsk.h ] || need+=(libdsk4-dev)
+[ -f /usr/include/zip.h ] || need+=(libzip-dev)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ "${KIT_NEED_IMAGES:-0}" = 1 ] || [ "${KIT_NEED_FUZZ:-0}" = 1 ] || [ "${KIT_NEED_PACKAGE:-0}" = 1 ] ||
   [ "${KIT_NEED_BENCH:-0}" = 1 ]; then
@@ -35,6 +42,7 @@ if [ "${KIT_NEED_IMAGES:-0}" = 1 ] || [ "${KIT_NEED_FUZZ:-0}" = 1 ] || [ "${KIT_
   command -v zip >/dev/null 2>&1 || need+=(zip)
   command -v bsdtar >/dev/null 2>&1 || need+=(libarchive-tools)
   command -v xorriso >/dev/null 2>&1 || need+=(xorriso)
+  command -v dsktrans >/dev/null 2>&1 || need+=(libdsk-utils)
 fi
 if [ "${KIT_NEED_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)

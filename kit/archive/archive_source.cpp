@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "kit/archive/archive_cursor.h"
+#include "kit/folder_source.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ bool read_member(archive* a, std::vector<std::uint8_t>& bytes, std::int64_t limi
     }
 }
 
+// The largest member in another form that is unpacked: a diskette's image
+// in any of them is far smaller.
+constexpr std::int64_t kMaxPackedMember = 2 * kMaxHeldImage;
+
 // The first bytes of a member, enough for its boot sector and first FAT.
 constexpr std::size_t kProbeBytes = 16384;
 
@@ -155,12 +160,14 @@ ArchiveSource::ArchiveSource(std::string path)
 
 ArchiveSource::~ArchiveSource() = default;
 
-std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, ArchiveProblem& problem) {
+std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, ArchiveProblem& problem,
+                                                   const ImageUnpacker* unpacker) {
     problem = ArchiveProblem{};
     ArchiveHandle a = open_archive_in_steps(path);
     if (!a) return nullptr;
     auto source = std::make_unique<ArchiveSource>(path);
     std::vector<long> images;
+    std::vector<std::string> image_names;
     archive_entry* entry = nullptr;
     for (long member = 0;; ++member) {
         const int r = archive_read_next_header(a.get(), &entry);
@@ -177,13 +184,36 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
         const char* raw_path = archive_entry_pathname(entry);
         const std::string member_path = raw_path != nullptr ? raw_path : "";
         const std::int64_t size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
-        source->entries_.push_back(Entry{std::string(base_name(member_path)), path + ":" + member_path, member, -1, size});
+        source->entries_.push_back(
+            Entry{std::string(base_name(member_path)), path + ":" + member_path, member, -1, size, nullptr, ""});
 
         // Is the member a disk image? Its first sectors tell.
         std::vector<std::uint8_t> bytes;
         if (!read_probe(a.get(), bytes)) {
             problem.error = archive_error_of(a.get());
             return nullptr;
+        }
+        if (unpacker != nullptr && !bytes.empty() &&
+            !unpacker->form_of(bytes.data(), std::min(bytes.size(), kFormProbeBytes)).empty()) {
+            // An image in another form is unpacked whole, now: its files
+            // cannot be known before.
+            bool too_large = false;
+            if (!read_member(a.get(), bytes, kMaxPackedMember, too_large)) {
+                problem.image = too_large ? member_path : "";
+                problem.image_too_large = too_large;
+                if (!too_large) problem.error = archive_error_of(a.get());
+                return nullptr;
+            }
+            OpenedImage opened = open_packed_image(path + ":" + member_path, MemoryImageBytes(std::move(bytes)), *unpacker);
+            if (opened.recognised && !opened.image) {
+                problem.image = member_path;
+                problem.form = opened.problem.form;
+                problem.fat = opened.problem.problem;
+                problem.unreadable = opened.problem.unreadable;
+                return nullptr;
+            }
+            if (opened.image) source->add_image_files(member, member_path, opened.image, opened.problem.form);
+            continue;
         }
         std::vector<std::uint8_t> first = bytes;
         if (bytes.size() < kBootSectorSize || !FatImage::recognise(MemoryImageBytes(std::move(first)))) continue;
@@ -217,18 +247,8 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
             return nullptr;
         }
         images.push_back(member);
-        const std::vector<FatFile>& files = image->files();
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            source->entries_.push_back(Entry{std::string(base_name(files[i].path)),
-                                             path + ":" + member_path + ":" + files[i].path, member,
-                                             static_cast<long>(i), files[i].size});
-            // An 8.3 name that differs from the long one finds the file too.
-            if (!files[i].long_name.empty() && !same_name(files[i].long_name, files[i].short_name)) {
-                Entry alias = source->entries_.back();
-                alias.name = files[i].short_name;
-                source->entries_.push_back(alias);
-            }
-        }
+        image_names.push_back(member_path);
+        source->add_image_files(member, member_path, nullptr, "raw", image.get());
     }
     // A zip file's members are compressed one by one, and found through its
     // central directory where the file can be sought in: each image can
@@ -237,8 +257,24 @@ std::unique_ptr<ArchiveSource> ArchiveSource::open(const std::string& path, Arch
     const bool each_on_its_own = (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
                                  archive_filter_count(a.get()) <= 1 && ::stat(path.c_str(), &st) == 0 &&
                                  S_ISREG(st.st_mode);
-    source->shelf_ = std::make_shared<ImageShelf>(path, source->cursor_, std::move(images), each_on_its_own);
+    source->shelf_ = std::make_shared<ImageShelf>(path, source->cursor_, std::move(images), image_names, each_on_its_own);
     return source;
+}
+
+void ArchiveSource::add_image_files(long member, const std::string& member_path, std::shared_ptr<const FatImage> held,
+                                    const std::string& form, const FatImage* image) {
+    if (image == nullptr) image = held.get();
+    const std::vector<FatFile>& files = image->files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        entries_.push_back(Entry{std::string(base_name(files[i].path)), path_ + ":" + member_path + ":" + files[i].path,
+                                 member, static_cast<long>(i), files[i].size, held, form});
+        // An 8.3 name that differs from the long one finds the file too.
+        if (!files[i].long_name.empty() && !same_name(files[i].long_name, files[i].short_name)) {
+            Entry alias = entries_.back();
+            alias.name = files[i].short_name;
+            entries_.push_back(alias);
+        }
+    }
 }
 
 SourceFile ArchiveSource::open(std::string_view name, int nth) {
@@ -246,7 +282,9 @@ SourceFile ArchiveSource::open(std::string_view name, int nth) {
     for (const Entry& e : entries_) {
         if (!same_name(e.name, name) || nth-- > 0) continue;
         found.where = e.where;
+        found.image_form = e.form;
         if (e.image_file < 0) found.stream = std::make_unique<MemberStream>(cursor_, e.member, e.size);
+        else if (e.held) found.stream = FatImage::open_file(e.held, e.held->files()[static_cast<std::size_t>(e.image_file)]);
         else found.stream = std::make_unique<HeldImageFileStream>(shelf_, e);
         return found;
     }

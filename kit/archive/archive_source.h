@@ -19,6 +19,7 @@
 
 #include "kit/archive/image_shelf.h"
 #include "kit/fat_image.h"
+#include "kit/image_forms.h"
 #include "kit/volume_source.h"
 
 struct ArchiveProblem {
@@ -27,6 +28,8 @@ struct ArchiveProblem {
     std::string image;            // the member that is an image that cannot be used
     FatProblem fat;               // why, when it is one
     bool image_too_large = false; // why: it is larger than kMaxHeldImage
+    std::string form = "raw";     // the form that image is kept in
+    std::string unreadable;       // why an image in another form cannot be read at all
 };
 
 class ArchiveCursor;
@@ -35,8 +38,11 @@ class ImageShelf;
 class ArchiveSource : public VolumeSource {
 public:
     // Reads the archive `path` once through. nullptr with `problem` set when
-    // it is no archive (recognised false) or one that cannot be used.
-    static std::unique_ptr<ArchiveSource> open(const std::string& path, ArchiveProblem& problem);
+    // it is no archive (recognised false) or one that cannot be used. A
+    // member in a form that `unpacker` reads is unpacked then, and held in
+    // memory as the raw image it keeps.
+    static std::unique_ptr<ArchiveSource> open(const std::string& path, ArchiveProblem& problem,
+                                               const ImageUnpacker* unpacker = nullptr);
 
     SourceFile open(std::string_view name, int nth) override;
     const std::string& label() const override { return path_; }
@@ -48,12 +54,20 @@ public:
         long member = 0;          // the archive member (from 0, counting every header)
         long image_file = -1;     // its index among the image's files, -1 for a member itself
         std::int64_t size = -1;   // -1: not known before it is read
+        std::shared_ptr<const FatImage> held;  // the image unpacked from a member in another form
+        std::string form;         // the form of the image it is in; "" for a member itself
     };
 
     explicit ArchiveSource(std::string path);
     ~ArchiveSource() override;
 
 private:
+    // The entries of the files of the image in `member`: `held` when it
+    // is kept in memory, unpacked from another form; else `image`, whose
+    // files are read from the archive when they are asked for.
+    void add_image_files(long member, const std::string& member_path, std::shared_ptr<const FatImage> held,
+                         const std::string& form, const FatImage* image = nullptr);
+
     std::string path_;
     std::vector<Entry> entries_;
     std::shared_ptr<ArchiveCursor> cursor_;

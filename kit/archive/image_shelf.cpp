@@ -9,33 +9,60 @@
 
 namespace {
 
+// The current member of `cursor` whole into `bytes`, through libarchive.
+bool read_in_place(ArchiveCursor& cursor, std::vector<std::uint8_t>& bytes, std::string& why) {
+    const std::uint8_t* block = nullptr;
+    std::size_t n = 0;
+    std::int64_t at = 0;
+    for (int r; (r = cursor.read_in_place(block, n, at)) != 0;) {
+        if (r < 0) {
+            why = cursor.error();
+            return false;
+        }
+        if (at + static_cast<std::int64_t>(n) > kMaxHeldImage) {
+            why = "the disk image has grown past " + std::to_string(kMaxHeldImage) + " bytes since it was first read";
+            return false;
+        }
+        if (at < static_cast<std::int64_t>(bytes.size())) {
+            why = "the archive gives the disk image's bytes out of order";
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(at));  // a hole reads as zeros
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    return true;
+}
+
 // The image in `member`, read whole through `cursor` into memory from
 // `pool`; nullptr with the reason in `why` when the read fails, the member
 // is larger than an image may be, or it is no usable image.
+// A member's place in a zip, where ZipMembers can take it out.
+struct ZipPlace {
+    ZipMembers* zip = nullptr;
+    std::int64_t index = -1;
+};
+
+ZipPlace place_in(ZipMembers* zip, const std::map<long, std::int64_t>& index, long member) {
+    const auto found = index.find(member);
+    return found == index.end() ? ZipPlace{} : ZipPlace{zip, found->second};
+}
+
 std::shared_ptr<const FatImage> take_out(ArchiveCursor& cursor, long member, const std::shared_ptr<BytePool>& pool,
-                                         std::string& why) {
-    if (!cursor.go_to(member, 0)) {
-        why = cursor.error();
-        return nullptr;
-    }
+                                         std::string& why, ZipPlace place = {}) {
     std::vector<std::uint8_t> bytes = pool->take();
     const auto fail = [&](std::string reason) -> std::shared_ptr<const FatImage> {
         why = std::move(reason);
         pool->give(std::move(bytes));
         return nullptr;
     };
-    const std::uint8_t* block = nullptr;
-    std::size_t n = 0;
-    std::int64_t at = 0;
-    for (int r; (r = cursor.read_in_place(block, n, at)) != 0;) {
-        if (r < 0) return fail(cursor.error());
-        if (at + static_cast<std::int64_t>(n) > kMaxHeldImage)
-            return fail("the disk image has grown past " + std::to_string(kMaxHeldImage) +
-                        " bytes since it was first read");
-        if (at < static_cast<std::int64_t>(bytes.size()))
-            return fail("the archive gives the disk image's bytes out of order");
-        bytes.resize(static_cast<std::size_t>(at));  // a hole reads as zeros
-        bytes.insert(bytes.end(), block, block + n);
+    const ZipMembers::Result zipped = place.zip != nullptr && place.index >= 0
+                                          ? place.zip->take_out(place.index, kMaxHeldImage, bytes, why)
+                                          : ZipMembers::Result::elsewhere;
+    if (zipped == ZipMembers::Result::failed) return fail(why);
+    if (zipped == ZipMembers::Result::elsewhere) {
+        bytes.clear();
+        if (!cursor.go_to(member, 0)) return fail(cursor.error());
+        if (!read_in_place(cursor, bytes, why)) return fail(why);
     }
     // The bytes go back to the pool when the last file of the image is done.
     const std::weak_ptr<BytePool> back = pool;
@@ -79,11 +106,11 @@ void BytePool::give(std::vector<std::uint8_t>&& bytes) noexcept {
 // taken out again in turn, where the failure is met and told.
 class ImageShelf::Job {
 public:
-    Job(std::unique_ptr<ArchiveCursor> cursor, long member, std::shared_ptr<BytePool> pool)
-        : cursor_(std::move(cursor)), thread_(stop::start_quiet([this, member, pool] {
+    Job(std::unique_ptr<ArchiveCursor> cursor, long member, std::shared_ptr<BytePool> pool, ZipPlace place)
+        : cursor_(std::move(cursor)), thread_(stop::start_quiet([this, member, pool, place] {
               try {
                   std::string why;
-                  image_ = take_out(*cursor_, member, pool, why);
+                  image_ = take_out(*cursor_, member, pool, why, place);
               } catch (...) {
                   image_.reset();
               }
@@ -108,11 +135,20 @@ private:
     std::thread thread_;
 };
 
-ImageShelf::ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images, bool ahead)
+ImageShelf::ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images,
+                       const std::vector<std::string>& names, bool ahead)
     : path_(std::move(path)),
       cursor_(std::move(cursor)),
       images_(std::move(images)),
-      ahead_(ahead ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxImagesAhead) : 0) {}
+      ahead_(ahead ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxImagesAhead) : 0) {
+    if (!ahead) return;
+    zip_ = ZipMembers::open(path_);
+    if (!zip_) return;
+    // A member the central directory does not name as libarchive did is
+    // taken out through libarchive.
+    for (std::size_t i = 0; i < images_.size() && i < names.size(); ++i)
+        if (const std::int64_t index = zip_->index_of(names[i]); index >= 0) zip_index_[images_[i]] = index;
+}
 
 ImageShelf::~ImageShelf() = default;
 
@@ -125,7 +161,7 @@ std::shared_ptr<const FatImage> ImageShelf::image(long member) {
         image = job->second->finish(spare_);
         jobs_.erase(job);
     }
-    if (!image) image = take_out(*cursor_, member, pool_, failure_);
+    if (!image) image = take_out(*cursor_, member, pool_, failure_, place_in(zip_.get(), zip_index_, member));
     if (!image) return nullptr;
     failure_.clear();
     held_ = image;
@@ -159,7 +195,7 @@ void ImageShelf::plan_after(long member) {
             spare_.pop_back();
         }
         try {
-            jobs_.emplace(*next, std::make_unique<Job>(std::move(cursor), *next, pool_));
+            jobs_.emplace(*next, std::make_unique<Job>(std::move(cursor), *next, pool_, place_in(zip_.get(), zip_index_, *next)));
         } catch (const std::system_error&) {
             return;  // no thread to be had: the images are taken out in turn
         }

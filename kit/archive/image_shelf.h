@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/archive/archive_cursor.h"
+#include "kit/archive/zip_members.h"
 #include "kit/fat_image.h"
 
 // The largest image taken out of an archive: more than any diskette holds.
@@ -44,9 +45,12 @@ private:
 
 class ImageShelf {
 public:
-    // `images`: the members that are disk images, in the archive's order;
-    // `ahead`: whether each can be reached on its own.
-    ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images, bool ahead);
+    // `images`: the members that are disk images, in the archive's order,
+    // and `names` their paths in it; `ahead`: whether each can be reached
+    // on its own (a zip file, whose members are then taken out through
+    // ZipMembers where it can).
+    ImageShelf(std::string path, std::shared_ptr<ArchiveCursor> cursor, std::vector<long> images,
+               const std::vector<std::string>& names, bool ahead);
     ~ImageShelf();
     ImageShelf(const ImageShelf&) = delete;
     ImageShelf& operator=(const ImageShelf&) = delete;
@@ -66,6 +70,8 @@ private:
     std::shared_ptr<ArchiveCursor> cursor_;
     std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
     std::vector<long> images_;
+    std::shared_ptr<ZipMembers> zip_;            // the zip's members by libzip; nullptr when not a zip
+    std::map<long, std::int64_t> zip_index_;     // each image member's index in the zip's central directory
     std::size_t ahead_;  // images taken out ahead; 0: none
     std::shared_ptr<const FatImage> held_;
     long held_member_ = -1;

@@ -43,10 +43,13 @@ const char kListUsage[] =
     "               \"selected\", \"size\"}], \"files\": [{\"index\", \"package\",\n"
     "               \"name\", \"installed_path\", \"method\", \"output_size\",\n"
     "               \"stored_size\", \"disk\", \"offset\"}], \"volumes\": [{\"disk\",\n"
-    "               \"name\", \"source\"}]}; selected is true or false,\n"
-    "               installed_path is the file's path below the destination\n"
-    "               with the default paths, as in SHA256.SUM; source is where\n"
-    "               the volume is found first, null when nowhere\n"
+    "               \"name\", \"source\", \"image_format\"}]}; selected is true or\n"
+    "               false, installed_path is the file's path below the\n"
+    "               destination with the default paths, as in SHA256.SUM;\n"
+    "               source is where the volume is found first, null when\n"
+    "               nowhere; image_format the form of the disk image it is in\n"
+    "               (raw, TeleDisk, ImageDisk, CopyQM, gzip, xz, bzip2), null\n"
+    "               when in none\n"
     "  --volumes SOURCE\n"
     "               look for volume files in SOURCE too, after KITDIR\n"
     "               (repeatable): a folder, a disk image or an archive\n"
@@ -153,7 +156,8 @@ std::string as_json(const Catalog& catalog, const std::vector<VolumeFound>& volu
     }
     Json found = Json::array();
     for (const VolumeFound& v : volumes)
-        found.push_back({{"disk", v.disk}, {"name", cp850_to_utf8(v.name)}, {"source", v.where.empty() ? Json() : Json(v.where)}});
+        found.push_back({{"disk", v.disk}, {"name", cp850_to_utf8(v.name)}, {"source", v.where.empty() ? Json() : Json(v.where)},
+                         {"image_format", v.image_form.empty() ? Json() : Json(v.image_form)}});
     return json_text({{"header",
                        {{"type", cp850_to_utf8(trimmed(h.type))},
                         {"licensee", cp850_to_utf8(trimmed(h.licensee))},

@@ -54,6 +54,11 @@ printf 'type T\nlicensee L\nkit K\nprefix DISK\npackage base /base yes\nfile src
 : >"$work/kitD.IMG"
 : >"$work/kitE.tar.gz"
 : >"$work/kitF.txt"
+# Diskette images in the archivists' containers and compressed one by one.
+: >"$work/diskG.TD0"
+: >"$work/diskH.IMG.gz"
+: >"$work/diskI.imd"
+: >"$work/diskJ.txt"
 cd "$work" || exit 1
 PATH=$(dirname "$kittool"):$PATH
 
@@ -126,6 +131,7 @@ kittool build -o kitA ki|kit.txt kitA kitB kitC.zip kitD.IMG kitE.tar.gz kitF.tx
 kittool list ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool verify -q ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool verify --volumes kitB ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
+kittool extract dis|diskG.TD0 diskH.IMG.gz diskI.imd
 kittool extract ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool extract kitA ki|kitA kitB
 kittool check ki|kitA kitB

@@ -167,7 +167,7 @@ TEST(List, Json) {
               "\"method\": \"compressed\", \"output_size\": 100000, \"stored_size\": 25000, \"disk\": 1, \"offset\": 5}\n"
               "  ],\n"
               "  \"volumes\": [\n"
-              "    {\"disk\": 1, \"name\": \"VOL1.DAT\", \"source\": null}\n"
+              "    {\"disk\": 1, \"name\": \"VOL1.DAT\", \"source\": null, \"image_format\": null}\n"
               "  ]\n"
               "}\n");
     EXPECT_EQ(r.status, 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ std::string missing(const std::vector<std::string>& names) {
     for (const std::string& n : names)
         if (tool(n).empty()) out += (out.empty() ? "" : ", ") + n;
     if (!out.empty())
-        out = "needs " + out + " (mtools, dosfstools, zip, libarchive-tools, xorriso: scripts/setup.sh installs them for the full run)";
+        out = "needs " + out +
+              " (mtools, dosfstools, zip, libarchive-tools, xorriso, libdsk-utils: scripts/setup.sh installs them for "
+              "the full run)";
     return out;
 }
 
@@ -53,6 +56,13 @@ void sh(const std::string& command, const std::string& cwd = "") {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Shell lines that convert the raw images in disks/ with dsktrans into
+// `folder`, as DISK1.<ext> ... in libdsk's `type`.
+std::string converted(const std::string& type, const std::string& folder, const std::string& ext) {
+    return "mkdir " + folder + " && for d in 1 2 3; do dsktrans -itype raw -otype " + type + " disks/DISK$d.IMG " +
+           folder + "/DISK$d." + ext + " >/dev/null 2>&1 || exit 1; done";
+}
 
 // Every file below `root` with its bytes.
 std::map<std::string, std::string> tree(const std::string& root) {
@@ -132,11 +142,13 @@ protected:
         ASSERT_EQ(made, "");
     }
 
-    RunResult kittool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20000ms) {
+    RunResult kittool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20000ms,
+                      const std::map<std::string, std::optional<std::string>>& env = {}) {
         std::vector<std::string> argv = {KITTOOL_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions o;
         o.timeout = timeout;
+        o.env = env;
         return run(argv, "", o);
     }
 
@@ -173,9 +185,33 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
         std::string make;     // shell lines run in the temporary folder, after the disk images are in disks/
         std::string source;   // KITDIR
         std::string volume2;  // where list --json finds volume 2
+        std::string format = "\"raw\"";  // the image format list --json gives it, in JSON
     };
     const std::vector<Case> cases = {
         {"folder of images", {"mkfs.fat", "mcopy"}, "true", "disks", "disks/DISK2.IMG:DEMO2.DAT"},
+        // The archivists' containers, made from the raw images by dsktrans;
+        // known by their first bytes (the names here say nothing).
+        {"folder of TeleDisk images", {"mkfs.fat", "mcopy", "dsktrans"}, converted("tele", "td", "TD0"), "td",
+         "td/DISK2.TD0:DEMO2.DAT", "\"TeleDisk\""},
+        {"folder of ImageDisk images", {"mkfs.fat", "mcopy", "dsktrans"}, converted("imd", "imd", "BIN"), "imd",
+         "imd/DISK2.BIN:DEMO2.DAT", "\"ImageDisk\""},
+        {"folder of CopyQM images", {"mkfs.fat", "mcopy", "dsktrans"}, converted("copyqm", "cqm", "CQM"), "cqm",
+         "cqm/DISK2.CQM:DEMO2.DAT", "\"CopyQM\""},
+        {"zip of TeleDisk images", {"mkfs.fat", "mcopy", "dsktrans", "zip"},
+         converted("tele", "tdz", "TD0") + " && cd tdz && zip -q ../td.zip *", "td.zip", "td.zip:DISK2.TD0:DEMO2.DAT",
+         "\"TeleDisk\""},
+        {"zip of ImageDisk images", {"mkfs.fat", "mcopy", "dsktrans", "zip"},
+         converted("imd", "imdz", "IMD") + " && cd imdz && zip -q ../imd.zip *", "imd.zip",
+         "imd.zip:DISK2.IMD:DEMO2.DAT", "\"ImageDisk\""},
+        {"zip of CopyQM images", {"mkfs.fat", "mcopy", "dsktrans", "zip"},
+         converted("copyqm", "cqmz", "CQM") + " && cd cqmz && zip -q ../cqm.zip *", "cqm.zip",
+         "cqm.zip:DISK2.CQM:DEMO2.DAT", "\"CopyQM\""},
+        {"folder of gzip'd images", {"mkfs.fat", "mcopy", "gzip"},
+         "mkdir gz && for d in 1 2 3; do gzip -c disks/DISK$d.IMG > gz/DISK$d.IMG.gz; done", "gz",
+         "gz/DISK2.IMG.gz:DEMO2.DAT", "\"gzip\""},
+        {"folder of xz'd images", {"mkfs.fat", "mcopy", "xz"},
+         "mkdir xz && for d in 1 2 3; do xz -c disks/DISK$d.IMG > xz/DISK$d.IMG.xz; done", "xz",
+         "xz/DISK2.IMG.xz:DEMO2.DAT", "\"xz\""},
         {"one image, subfolders and long names",
          {"mkfs.fat", "mcopy", "mmd"},
          "mkfs.fat -C one.img 1440 >/dev/null && mcopy -i one.img kit/CATALOG.DAT kit/SHA256.SUM ::/ && "
@@ -185,15 +221,18 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
          "one.img", "one.img:Disk two/DEMO2.DAT"},
         {"zip of images", {"mkfs.fat", "mcopy", "zip"}, "cd disks && zip -q ../disks.zip *.IMG", "disks.zip",
          "disks.zip:DISK2.IMG:DEMO2.DAT"},
+        // Stored, not deflated: the member's bytes are the image's own.
+        {"zip of images stored", {"mkfs.fat", "mcopy", "zip"}, "cd disks && zip -q -0 ../stored.zip *.IMG",
+         "stored.zip", "stored.zip:DISK2.IMG:DEMO2.DAT"},
         // The images are taken out ahead in the archive's order; here that
         // order is not the disks'.
         {"zip of images in another order", {"mkfs.fat", "mcopy", "zip"},
          "cd disks && zip -q ../mixed.zip DISK3.IMG DISK1.IMG DISK2.IMG", "mixed.zip", "mixed.zip:DISK2.IMG:DEMO2.DAT"},
-        {"zip of the kit's files", {"zip"}, "cd kit && zip -q ../kit.zip *", "kit.zip", "kit.zip:DEMO2.DAT"},
+        {"zip of the kit's files", {"zip"}, "cd kit && zip -q ../kit.zip *", "kit.zip", "kit.zip:DEMO2.DAT", "null"},
         {"7z of images", {"mkfs.fat", "mcopy", "bsdtar"}, "bsdtar -cf disks.7z --format 7zip -C disks .", "disks.7z",
          "disks.7z:./DISK2.IMG:DEMO2.DAT"},
         {"tar.gz of the kit's files", {"bsdtar"}, "bsdtar -czf kit.tar.gz -C kit .", "kit.tar.gz",
-         "kit.tar.gz:./DEMO2.DAT"},
+         "kit.tar.gz:./DEMO2.DAT", "null"},
         {"tar.xz of images", {"mkfs.fat", "mcopy", "bsdtar"}, "bsdtar -cJf disks.tar.xz -C disks .", "disks.tar.xz",
          "disks.tar.xz:./DISK2.IMG:DEMO2.DAT"},
         // Holes in the image files (the unused end of disk 2's root folder
@@ -208,7 +247,7 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
          "mkdir -p iso/DISK1 iso/DISK2 iso/DISK3 && cp kit/CATALOG.DAT kit/SHA256.SUM kit/DEMO1.DAT iso/DISK1 && "
          "cp kit/DEMO2.DAT iso/DISK2 && cp kit/DEMO3.DAT iso/DISK3 && "
          "xorriso -as mkisofs -quiet -o kit.iso iso 2>/dev/null",
-         "kit.iso", "kit.iso:DISK2/DEMO2.DAT"},
+         "kit.iso", "kit.iso:DISK2/DEMO2.DAT", "null"},
     };
     const std::map<std::string, std::string> expected = reference();
     ASSERT_EQ(expected.size(), 7u);
@@ -224,7 +263,8 @@ TEST_F(Sources, EveryKindGivesTheFilesOfTheUnpackedFolder) {
 
         const RunResult list = kittool({"list", "--json", source});
         EXPECT_EQ(list.status, 0) << list.err;
-        EXPECT_TRUE(contains(list.out, "\"source\": \"" + tmp.path() + "/" + c.volume2 + "\"")) << list.out;
+        EXPECT_TRUE(contains(list.out, "\"source\": \"" + tmp.path() + "/" + c.volume2 + "\", \"image_format\": " + c.format))
+            << list.out;
 
         const RunResult verify = kittool({"verify", "-q", source});
         EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
@@ -331,10 +371,11 @@ TEST_F(Sources, MixedSourcesFindEachVolumeInTurn) {
     args.insert(args.end(), volumes.begin(), volumes.end());
     const RunResult list = kittool(args);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_TRUE(contains(list.out, "{\"disk\": 1, \"name\": \"DEMO1.DAT\", \"source\": \"" + first + "/DEMO1.DAT\"}"))
+    EXPECT_TRUE(contains(list.out, "{\"disk\": 1, \"name\": \"DEMO1.DAT\", \"source\": \"" + first +
+                                       "/DEMO1.DAT\", \"image_format\": null}"))
         << list.out;
     EXPECT_TRUE(contains(list.out, "{\"disk\": 3, \"name\": \"DEMO3.DAT\", \"source\": \"" + tmp.path() +
-                                       "/three.img:DEMO3.DAT\"}"))
+                                       "/three.img:DEMO3.DAT\", \"image_format\": \"raw\"}"))
         << list.out;
 
     args = {"verify", first};
@@ -446,6 +487,78 @@ TEST_F(Sources, HostileImagesAreRefusedWithinSeconds) {
     }
 }
 
+// TeleDisk images are decoded by libdsk, old C, in a child process with
+// limits: a damaged image, or a decoder that crashes, hangs or outgrows its
+// memory or its output, is an image that cannot be read, named, within
+// seconds, with nothing written, in a folder and in a zip alike.
+TEST_F(Sources, ForeignImagesThatCannotBeReadAreNamedWithinSeconds) {
+    if (const std::string why = missing({"mkfs.fat", "mcopy", "dsktrans", "zip"}); !why.empty()) GTEST_SKIP() << why;
+    disks(tmp / "disks");
+    sh(converted("tele", "td", "TD0"), tmp.path());
+    struct Case {
+        const char* name;
+        void (*damage)(const std::string& disk2);  // done to DISK2.TD0
+        const char* fault;                          // the decoder's test-only misbehaviour, "" for none
+        const char* said;                           // the reason given, "" when it is libdsk's own
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](const std::string& d) { ASSERT_EQ(::truncate(d.c_str(), 20000), 0); }, "", ""},
+        {"overwritten past its header",
+         [](const std::string& d) {
+             std::string b = read_file(d);
+             for (std::size_t i = 12; i < b.size(); ++i) b[i] = static_cast<char>(i * 37);
+             write_file(d, b);
+         },
+         "", ""},
+        {"a decoder that crashes", [](const std::string&) {}, "abort", "the decoder aborted"},
+        {"a decoder that hangs", [](const std::string&) {}, "sleep", "the decoder took longer than"},
+        {"a decoder that hands back too much", [](const std::string&) {}, "flood",
+         "bytes, more than a diskette holds"},
+        {"a decoder that outgrows its memory", [](const std::string&) {}, "memory", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        sh("cp -r '" + tmp / "td" + "' '" + work / "td" + "'");
+        c.damage(work / "td/DISK2.TD0");
+        sh("cd td && zip -q ../td.zip *", work.path());
+        std::map<std::string, std::optional<std::string>> env;
+        if (*c.fault != '\0') env["KITTOOL_TEST_CONFINED_FAULT"] = c.fault;
+        // A damaged image is named itself; a misbehaving decoder fails on the
+        // first image it is given.
+        const std::string named = *c.fault != '\0' ? "DISK1.TD0" : "DISK2.TD0";
+        for (const auto& [source, image] : {std::pair{work / "td", work / "td/" + named},
+                                            std::pair{work / "td.zip", work / "td.zip:" + named}}) {
+            SCOPED_TRACE(source);
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult r = kittool({"extract", "-a", source, work / "out"}, 20000ms, env);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            const std::string reason = image + ": a TeleDisk disk image that cannot be read: ";
+            EXPECT_TRUE(contains(r.err, reason) && contains(r.err, c.said)) << r.err;
+            EXPECT_FALSE(exists(work / "out"));
+        }
+    }
+}
+
+// Forms are known by their marks, and a file that only starts like one is
+// no image: a text that starts "TD" (a TeleDisk header has a CRC), a
+// gzip'd text, a tar.xz of other things. A folder that holds them is read
+// as ever.
+TEST_F(Sources, FilesThatOnlyLookLikeImagesAreLeftAlone) {
+    if (const std::string why = missing({"gzip", "xz", "tar"}); !why.empty()) GTEST_SKIP() << why;
+    const std::string folder = tmp / "folder";
+    sh("cp -r '" + kit + "' '" + folder + "'");
+    write_file(folder + "/TDNOTES.TXT", "TD notes: this kit was taken off the shelf in 1994.\n");
+    sh("printf 'read me\\n' | gzip > README.GZ && tar -cJf OTHER.TXZ TDNOTES.TXT", folder);
+    const RunResult list = kittool({"list", "--json", folder});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "\"source\": \"" + folder + "/DEMO2.DAT\", \"image_format\": null")) << list.out;
+    const RunResult extract = kittool({"extract", "-q", "-a", folder, tmp / "out"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(tree(tmp / "out"), reference());
+}
+
 // A kit that carries a disk image as a stored file: its volume begins with
 // the image's boot sector, and is cut inside the image. It is the kit's
 // volume all the same, not an image to refuse.
@@ -498,13 +611,16 @@ TEST_F(Sources, AVolumesSourceThatCannotBeReadIsAUsageError) {
 }
 
 // The installer and tallyfile stand on the C++ library and POSIX alone: the
-// archive reader is the kit tool's.
-TEST(Linkage, OnlyTheKitToolLinksLibarchive) {
+// archive reader and the floppy image decoder are the kit tool's.
+TEST(Linkage, OnlyTheKitToolLinksTheArchiveAndImageLibraries) {
     if (tool("ldd").empty()) GTEST_SKIP() << "needs ldd";
     auto libraries = [](const std::string& program) { return run({tool("ldd"), program}, "").out; };
-    EXPECT_FALSE(contains(libraries(INSTALL_BIN), "libarchive")) << libraries(INSTALL_BIN);
-    EXPECT_FALSE(contains(libraries(TALLYFILE_BIN), "libarchive")) << libraries(TALLYFILE_BIN);
-    EXPECT_TRUE(contains(libraries(KITTOOL_BIN), "libarchive")) << libraries(KITTOOL_BIN);
+    for (const char* library : {"libarchive", "libdsk"}) {
+        SCOPED_TRACE(library);
+        EXPECT_FALSE(contains(libraries(INSTALL_BIN), library)) << libraries(INSTALL_BIN);
+        EXPECT_FALSE(contains(libraries(TALLYFILE_BIN), library)) << libraries(TALLYFILE_BIN);
+        EXPECT_TRUE(contains(libraries(KITTOOL_BIN), library)) << libraries(KITTOOL_BIN);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ case $(field Depends) in *libc6*libstdc++6*) ;; *) fail "Depends (from the libra
 # kittool's SHA-256 comes from libcrypto, its archives from libarchive.
 case $(field Depends) in *libssl*) ;; *) fail "Depends lacks libcrypto's package: $(field Depends)" ;; esac
 case $(field Depends) in *libarchive*) ;; *) fail "Depends lacks libarchive's package: $(field Depends)" ;; esac
+# Its floppy containers come from libdsk, its zips of images through libzip and libdeflate.
+for lib in libdsk libzip libdeflate; do
+  case $(field Depends) in *$lib*) ;; *) fail "Depends lacks $lib's package: $(field Depends)" ;; esac
+done
 field Description | grep -q 'kittool builds kits' || fail "Description: $(field Description)"
 # Every command of the kit tool, as its own --help lists them, is named.
 commands=$("$build/kittool/kittool" --help | sed -n '/^commands:/,/^$/p' | awk 'NF == 0 || /:$/ { next } { print $1 }')
@@ -119,7 +123,7 @@ fi
 # links the kit tool's libraries.
 if command -v ldd >/dev/null 2>&1; then
   for program in "$installer" "$bin/tallyfile"; do
-    ldd "$program" | grep -E 'libarchive|libcrypto' && fail "${program##*/} links a library of the kit tool's"
+    ldd "$program" | grep -E 'libarchive|libcrypto|libdsk|libzip|libdeflate' && fail "${program##*/} links a library of the kit tool's"
   done
   ldd "$bin/kittool" | grep -q libarchive || fail "kittool does not link libarchive"
 fi
