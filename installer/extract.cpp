@@ -21,7 +21,6 @@
 #include "kit/run_journal.h"
 #include "kit/run_lock.h"
 #include "kit/safe_write.h"
-#include "kit/sha256.h"
 
 namespace {
 
@@ -102,8 +101,8 @@ std::string reason_for(const Console& con, const DigestResult& r) {
             return con.reason(r.error);
         case DigestProblem::ended_early:
             return kReasonEndedEarly.text[con.language];
-        case DigestProblem::engine_failed:
-            return r.engine_error;
+        case DigestProblem::hash_failed:
+            return r.hash_error;
     }
     return "";
 }
@@ -290,7 +289,7 @@ void install_files(InstallState& st) {
     // Each file is checked against the kit's SHA256.SUM on a second thread
     // while this one copies, as long as the run.
     std::optional<DigestThread> digests;
-    if (any_selected && !st.digests.empty()) digests.emplace(make_engine<PlainSha256>);
+    if (any_selected && !st.digests.empty()) digests.emplace();
     // One file installed on each file system the run wrote to, by device.
     std::map<dev_t, std::string> written;
     for (std::size_t index = 0; index < st.catalog.files.size(); ++index) {

@@ -1,16 +1,16 @@
-// Digests of files, taken on a thread of their own while the main thread
-// reads or writes the same files (the kit tool's build its sources, every
-// front end what it installs). The digest thread reads each file back
-// through a descriptor of its own, from the page cache where its bytes have
-// just been, so a digest costs the main thread no time where a second core
-// is free, and the main thread may keep copying inside the kernel. Digests
-// are taken in the order they were added; one the thread has not begun when
-// it is asked for is taken by the asking thread itself, so that at the end
-// of a run both cores hash.
+// SHA-256 digests of files (libcrypto's, kit/sha256.h), taken on a thread
+// of their own while the main thread reads or writes the same files (the
+// kit tool's build its sources, every front end what it installs). The
+// digest thread reads each file back through a descriptor of its own, from
+// the page cache where its bytes have just been, so a digest costs the main
+// thread no time where a second core is free, and the main thread may keep
+// copying inside the kernel. Digests are taken in the order they were
+// added; one the thread has not begun when it is asked for is taken by the
+// asking thread itself, so that at the end of a run both cores hash. Where
+// the system gives no thread, the asking thread takes every digest.
 //
-// The hash is the front end's: the installer's is plain C++, the kit tool's
-// libcrypto's. Whatever fails is said here as a code, and put into words by
-// the front end.
+// Whatever fails is said here as a code, and put into words by the front
+// end.
 //
 // The thread blocks every signal: they are the main thread's, whose
 // handlers clean up. Every call comes from one thread, the one that writes.
@@ -27,54 +27,25 @@
 #include <thread>
 #include <vector>
 
-// A hash fed in pieces: what the digest thread hashes with.
-class DigestEngine {
-public:
-    virtual ~DigestEngine() = default;
-    virtual void update(const std::uint8_t* data, std::size_t n) = 0;
-    // The digest of everything fed, as lowercase hex digits.
-    virtual std::string hex() = 0;
-};
-
-// Any class with update(data, n) and hex() as an engine.
-template <typename Hash>
-class EngineOf final : public DigestEngine {
-public:
-    void update(const std::uint8_t* data, std::size_t n) override { hash_.update(data, n); }
-    std::string hex() override { return hash_.hex(); }
-
-private:
-    Hash hash_;
-};
-
-// Makes a fresh engine for each file; it may throw, and the file's digest
-// then fails.
-using MakeEngine = std::unique_ptr<DigestEngine> (*)();
-
-template <typename Hash>
-std::unique_ptr<DigestEngine> make_engine() {
-    return std::make_unique<EngineOf<Hash>>();
-}
-
 enum class DigestProblem {
     none,
     read_failed,    // a read of the file back failed (error holds errno)
     ended_early,    // the file ended before the size it was said to have
-    engine_failed,  // the hash itself failed (engine_error holds what it said)
+    hash_failed,    // libcrypto could not hash (hash_error holds what it said)
 };
 
 struct DigestResult {
     std::string hex;  // the digest, when problem is none
     DigestProblem problem = DigestProblem::none;
     int error = 0;             // errno of a failed read
-    std::string engine_error;  // what a failed engine said
+    std::string hash_error;    // what a failed hash said
 };
 
 class DigestThread {
 public:
     using Id = std::size_t;
 
-    explicit DigestThread(MakeEngine make);
+    DigestThread();
     // Digests not asked for are given up.
     ~DigestThread();
     DigestThread(const DigestThread&) = delete;
@@ -111,7 +82,6 @@ private:
     DigestResult take(Jobs::iterator it);
     void run();  // the thread
 
-    MakeEngine make_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Jobs jobs_;  // by Id, in the order added

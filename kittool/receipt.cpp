@@ -10,10 +10,11 @@
 
 #include <unistd.h>
 
+#include "kit/checksum_manifest.h"
+#include "kit/sha256.h"
 #include "kittool/error.h"
 #include "kittool/json.h"
 #include "kittool/json_reader.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 

@@ -1,5 +1,5 @@
-// The kit tool's SHA-256 digests on the digest thread (kit/digest_thread.h),
-// hashed by libcrypto, whatever fails said as a KitToolError.
+// The kit tool's use of the digest thread (kit/digest_thread.h): digests as
+// hex text, whatever fails said as a KitToolError.
 #pragma once
 
 #include <optional>
@@ -11,8 +11,6 @@ namespace kittool {
 
 class Sha256Thread : public DigestThread {
 public:
-    Sha256Thread();
-
     // As DigestThread::add; throws KitToolError when the descriptor cannot
     // be duplicated.
     Id add(int fd);

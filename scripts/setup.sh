@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
-# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
-# tool's SHA-256), libarchive (the kit tool's archives) and strace (the tests
+# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (SHA-256,
+# for the installer and the kit tool), libarchive (the kit tool's archives) and strace (the tests
 # inject faults and signals with it) always; the rest when the caller says
 # it needs it:
 #   KIT_NEED_FUZZ=1     clang and its fuzzer runtime (the fuzz targets)

@@ -7,10 +7,10 @@
 
 #include "kit/codepage.h"
 #include "kit/fs.h"
+#include "kit/sha256.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
 #include "kittool/kit_reader.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 
