@@ -18,52 +18,12 @@
 #include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kit/lzw.h"
+#include "kit/pending_output.h"
 #include "kit/run_journal.h"
 #include "kit/run_lock.h"
 #include "kit/safe_write.h"
 
 namespace {
-
-// Where the output of one file goes: a file beside its final name, fed by
-// the expander through its buffer or chunk by chunk through its descriptor,
-// into which stored bytes are copied inside the kernel where the system can.
-class Destination : public FileOutput {
-public:
-    ByteSink& stream() override { return file; }
-    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
-    int descriptor() override { return file.descriptor(); }
-
-    fsys::PendingFile file;  // discarded, unless committed, when the destination goes
-};
-
-// A file's digest on the digest thread, which reads the file back as the
-// pass writes it; given up, unless it was taken, when the file is left.
-// Every file is read back, compressed ones too: their expanded bytes are in
-// the page cache anyway, and hashing them on the second core costs the
-// expander nothing.
-class DigestCheck {
-public:
-    DigestCheck(DigestThread& digests, DigestThread::Id id, int fd)
-        : digests_(digests), id_(id), feed_(digests, id, fd) {}
-    ~DigestCheck() {
-        if (!taken_) digests_.drop(id_);
-    }
-    DigestCheck(const DigestCheck&) = delete;
-    DigestCheck& operator=(const DigestCheck&) = delete;
-
-    DigestFeed& feed() { return feed_; }
-    // Once every byte is in the file: its digest, waited for.
-    DigestResult result() {
-        taken_ = true;
-        return digests_.digest(feed_.complete());
-    }
-
-private:
-    DigestThread& digests_;
-    DigestThread::Id id_;
-    DigestFeed feed_;
-    bool taken_ = false;
-};
 
 // What the installer watches of the pass over one file: the status display;
 // the sign of a damaged kit, stored bytes read at or past the place where
@@ -135,17 +95,21 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
 
     // What a killed run left of this very file goes first.
     fsys::remove_leftovers(system_path);
-    Destination out;
-    if (!out.file.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
-    // A file that could not be checked is never installed.
+    fsys::PendingFile pending;  // discarded, unless committed, when the pass over it is left
+    PendingOutput out(pending);
+    if (!pending.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    // A file that could not be checked is never installed. Every file is
+    // read back, compressed ones too: their expanded bytes are in the page
+    // cache anyway, and hashing them on the second core costs the expander
+    // nothing.
     std::optional<DigestCheck> check;
     if (digest != nullptr) {
-        const std::optional<DigestThread::Id> id = digests->add(out.file.descriptor());
+        const std::optional<DigestThread::Id> id = digests->add(pending.descriptor());
         if (!id) {
             const int error = errno;
             fatal_noted(con, kNoteCannotCheck, destination_path, con.reason(error), MSG_WRITE_FAILED, path);
         }
-        check.emplace(*digests, *id, out.file.descriptor());
+        check.emplace(*digests, *id, pending.descriptor());
     }
 
     FileWatch watch(con, destination_path, bound, check ? &check->feed() : nullptr);
@@ -192,8 +156,8 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
     // and a write that failed on the way is the failure to report. They
     // start for the disk at once, while the digest is awaited and the next
     // files are copied, so the flush at the end of the run is short.
-    if (r.error == PassError::none && out.file.flush()) {
-        out.file.start_writeback();
+    if (r.error == PassError::none && pending.flush()) {
+        pending.start_writeback();
         if (check) {
             const DigestResult got = check->result();
             if (got.problem != DigestProblem::none)
@@ -203,8 +167,8 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
     }
     // A full disk seen only by a write, the flush to the disk or the close
     // is a failure, never a success; so is a failed rename.
-    const bool finished = out.file.finish();
-    if (!finished || r.error == PassError::size_mismatch || !out.file.commit()) fatal(con, MSG_WRITE_FAILED, path);
+    const bool finished = pending.finish();
+    if (!finished || r.error == PassError::size_mismatch || !pending.commit()) fatal(con, MSG_WRITE_FAILED, path);
     con.write(msg(con.language, MSG_STATUS_CREATED));
     // The file's status display reaches a file or pipe before the next file.
     con.flush();

@@ -111,3 +111,44 @@ private:
     int fd_;
     std::int64_t since_ = 0;  // bytes handed on since the thread was last told
 };
+
+// One file's digest on the digest thread while the pass writes it: the feed
+// that tells the thread how far the file is, and the digest once every byte
+// is in; given up, unless it was taken, when the check goes (the file is
+// left, the run fails).
+class DigestCheck {
+public:
+    DigestCheck(DigestThread& digests, DigestThread::Id id, int fd) : digests_(digests), id_(id), feed_(digests, id, fd) {}
+    ~DigestCheck() {
+        if (!taken_) digests_.drop(id_);
+    }
+    DigestCheck(const DigestCheck&) = delete;
+    DigestCheck& operator=(const DigestCheck&) = delete;
+
+    DigestFeed& feed() { return feed_; }
+    // Every byte is in the file (the writer's buffer flushed).
+    void complete() {
+        if (!completed_) feed_.complete();
+        completed_ = true;
+    }
+    // Its digest, waited for; the file is complete by now.
+    DigestResult result() {
+        complete();
+        taken_ = true;
+        return digests_.digest(id_);
+    }
+    // The same when the digest is done already; nothing (and no wait) when not.
+    std::optional<DigestResult> result_if_done() {
+        complete();
+        std::optional<DigestResult> r = digests_.digest_if_done(id_);
+        if (r) taken_ = true;
+        return r;
+    }
+
+private:
+    DigestThread& digests_;
+    DigestThread::Id id_;
+    DigestFeed feed_;
+    bool completed_ = false;  // the thread was told the file is complete
+    bool taken_ = false;      // the digest was given: nothing to give up
+};

@@ -23,13 +23,13 @@ std::string words_for(const DigestResult& r) {
     return "";
 }
 
+}  // namespace
+
 std::string hex_of(DigestResult r) {
     if (r.problem != DigestProblem::none)
         throw KitToolError("cannot read a file back for its SHA-256: " + words_for(r));
     return std::move(r.hex);
 }
-
-}  // namespace
 
 DigestThread::Id Sha256Thread::add(int fd) {
     const std::optional<Id> id = DigestThread::add(fd);

@@ -22,4 +22,8 @@ public:
     std::optional<std::string> hex_if_done(Id id);
 };
 
+// The digest of a result of the digest thread, as 64 lowercase hex digits;
+// throws KitToolError, with the reason in words, when there is none.
+std::string hex_of(DigestResult r);
+
 }  // namespace kittool

@@ -233,6 +233,37 @@ TEST(DigestThread, TheThreadBlocksStopSignals) {
     EXPECT_EQ(others, 1);
 }
 
+// A file's check is given up when the file is left without its digest
+// (the digest thread must not wait on a file that will never be complete),
+// and its digest taken once, waited for or when it is done.
+TEST(DigestCheck, GivenUpWhenLeftTakenOnce) {
+    testing_support::TempDir dir;
+    DigestThread digests;
+    {
+        Growing left(dir / "left", testing_support::random_bytes(3 * 1048576, 8));
+        DigestCheck check(digests, *digests.add(left.fd()), left.fd());
+        left.write(2 * 1048576);
+        check.feed().chunk(2 * 1048576);
+    }
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waited for" : "when done");
+        Growing f(dir / (wait ? "waited" : "done"), testing_support::random_bytes(1048576 + 5, wait ? 9 : 10));
+        DigestCheck check(digests, *digests.add(f.fd()), f.fd());
+        while (!f.whole()) {
+            f.write(65536);
+            check.feed().chunk(65536);
+        }
+        std::optional<DigestResult> got;
+        if (wait) got = check.result();
+        for (int tries = 0; tries < 2000 && !got; ++tries) {
+            got = check.result_if_done();
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->hex, sha256_of(f.bytes()));
+    }
+}
+
 // From now on the system gives this process no new thread: clone and
 // clone3, what every thread is made with, fail as with too many processes.
 bool refuse_new_threads() {
