@@ -29,15 +29,17 @@ namespace {
 // the sign of a damaged kit, stored bytes read at or past the place where
 // the catalog starts the next file in storage order (a volume that ended
 // early has moved the rest of the file onto it), the volume left last
-// before that being the one that ended early; and, with the kit's
-// SHA256.SUM, how far the file is written, for its digest.
+// before that being the one that ended early; and how far the file is
+// written, for its writeback and, with the kit's SHA256.SUM, its digest.
 class FileWatch : public StatusDisplay {
 public:
-    FileWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound, DigestFeed* feed)
-        : StatusDisplay(con, path), bound_(bound), feed_(feed) {}
+    FileWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound, PendingOutput& out,
+              DigestFeed* feed)
+        : StatusDisplay(con, path), bound_(bound), out_(out), feed_(feed) {}
     void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
         StatusDisplay::writing(disk, offset, n);
         if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
+        out_.handed_on(n);
         if (feed_ != nullptr) feed_->chunk(n);
     }
     void volume_ended(std::int32_t disk, std::int64_t) override {
@@ -49,6 +51,7 @@ public:
 
 private:
     std::optional<VolumePlace> bound_;  // where the next file in storage order starts
+    PendingOutput& out_;                // the file's output, told how far it is
     DigestFeed* feed_;                  // nullptr when the file has no digest to check
 };
 
@@ -112,7 +115,7 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
         check.emplace(*digests, *id, pending.descriptor());
     }
 
-    FileWatch watch(con, destination_path, bound, check ? &check->feed() : nullptr);
+    FileWatch watch(con, destination_path, bound, out, check ? &check->feed() : nullptr);
     const PassResult r = st.pass.extract_file(st.volumes, file, out, watch);
     auto volume = [&](std::int32_t disk) { return volume_name(st.volumes.prefix(), disk); };
     // A damaged kit first: whatever else went wrong with this file follows

@@ -27,8 +27,25 @@ public:
         if (!file_.flush() && error_ == 0) error_ = errno;
         return error_;
     }
+    // `n` more bytes were handed on to the file. About every
+    // kWritebackStep of them start for the disk, so that the disk works
+    // while the rest of the file is copied and checked, not only once it
+    // is complete. For a writer that waits for each file's digest before
+    // the next file (the installer): measured on large files, a tenth to a
+    // fifth less time than starting the writeback at each file's end alone.
+    // A writer that goes on with the next file meanwhile (kittool extract)
+    // lost as much, as the request may block it while the disk is busy.
+    void handed_on(std::size_t n) {
+        since_ += n;
+        if (since_ < kWritebackStep) return;
+        since_ = 0;
+        file_.start_writeback();
+    }
 
 private:
+    static constexpr std::size_t kWritebackStep = 8 << 20;
+
     fsys::PendingFile& file_;
-    int error_ = 0;  // errno of the first write that failed
+    int error_ = 0;          // errno of the first write that failed
+    std::size_t since_ = 0;  // bytes handed on since the writeback was last started
 };
