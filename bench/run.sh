@@ -130,6 +130,10 @@ clear_copy() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
 peak_kb() { /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null; cat "$work/rss"; }
 
 echo "kit benchmark: $runs runs per figure, medians; build $build"
+# Figures from different machines are read as such: the processor first,
+# and whether libcrypto's SHA-256 has the processor's SHA instructions.
+sha_ni=$(grep -qw sha_ni /proc/cpuinfo && echo with || echo without)
+echo "processor: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $sha_ni SHA instructions"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo);" \
      "data in $work ($(df -h "$work" | awk 'NR == 2 { print $1 }'))"
 echo "processor: $(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)"

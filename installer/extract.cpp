@@ -19,65 +19,26 @@
 #include "kit/kit_names.h"
 #include "kit/lzw.h"
 #include "kit/destination_claim.h"
+#include "kit/pending_output.h"
 #include "kit/safe_write.h"
-#include "kit/sha256.h"
 
 namespace {
-
-// Where the output of one file goes: a file beside its final name, fed by
-// the expander through its buffer or chunk by chunk through its descriptor,
-// into which stored bytes are copied inside the kernel where the system can.
-class Destination : public FileOutput {
-public:
-    ByteSink& stream() override { return file; }
-    long write(const std::uint8_t* data, std::size_t n) override { return file.write_through(data, n); }
-    int descriptor() override { return file.descriptor(); }
-
-    fsys::PendingFile file;  // discarded, unless committed, when the destination goes
-};
-
-// A file's digest on the digest thread, which reads the file back as the
-// pass writes it; given up, unless it was taken, when the file is left.
-// Every file is read back, compressed ones too: their expanded bytes are in
-// the page cache anyway, and hashing them on the second core costs the
-// expander nothing.
-class DigestCheck {
-public:
-    DigestCheck(DigestThread& digests, DigestThread::Id id, int fd)
-        : digests_(digests), id_(id), feed_(digests, id, fd) {}
-    ~DigestCheck() {
-        if (!taken_) digests_.drop(id_);
-    }
-    DigestCheck(const DigestCheck&) = delete;
-    DigestCheck& operator=(const DigestCheck&) = delete;
-
-    DigestFeed& feed() { return feed_; }
-    // Once every byte is in the file: its digest, waited for.
-    DigestResult result() {
-        taken_ = true;
-        return digests_.digest(feed_.complete());
-    }
-
-private:
-    DigestThread& digests_;
-    DigestThread::Id id_;
-    DigestFeed feed_;
-    bool taken_ = false;
-};
 
 // What the installer watches of the pass over one file: the status display;
 // the sign of a damaged kit, stored bytes read at or past the place where
 // the catalog starts the next file in storage order (a volume that ended
 // early has moved the rest of the file onto it), the volume left last
-// before that being the one that ended early; and, with the kit's
-// SHA256.SUM, how far the file is written, for its digest.
+// before that being the one that ended early; and how far the file is
+// written, for its writeback and, with the kit's SHA256.SUM, its digest.
 class FileWatch : public StatusDisplay {
 public:
-    FileWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound, DigestFeed* feed)
-        : StatusDisplay(con, path), bound_(bound), feed_(feed) {}
+    FileWatch(Console& con, const std::string& path, std::optional<VolumePlace> bound, PendingOutput& out,
+              DigestFeed* feed)
+        : StatusDisplay(con, path), bound_(bound), out_(out), feed_(feed) {}
     void writing(std::int32_t disk, std::int64_t offset, std::size_t n) override {
         StatusDisplay::writing(disk, offset, n);
         if (bound_) past += bytes_at_or_past({disk, offset}, n, *bound_);
+        out_.handed_on(n);
         if (feed_ != nullptr) feed_->chunk(n);
     }
     void volume_ended(std::int32_t disk, std::int64_t) override {
@@ -89,6 +50,7 @@ public:
 
 private:
     std::optional<VolumePlace> bound_;  // where the next file in storage order starts
+    PendingOutput& out_;                // the file's output, told how far it is
     DigestFeed* feed_;                  // nullptr when the file has no digest to check
 };
 
@@ -101,8 +63,8 @@ std::string reason_for(const Console& con, const DigestResult& r) {
             return con.reason(r.error);
         case DigestProblem::ended_early:
             return kReasonEndedEarly.text[con.language];
-        case DigestProblem::engine_failed:
-            return r.engine_error;
+        case DigestProblem::hash_failed:
+            return r.hash_error;
     }
     return "";
 }
@@ -135,20 +97,24 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
 
     // What a killed run left of this very file goes first.
     fsys::remove_leftovers(system_path);
-    Destination out;
-    if (!out.file.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
-    // A file that could not be checked is never installed.
+    fsys::PendingFile pending;  // discarded, unless committed, when the pass over it is left
+    PendingOutput out(pending);
+    if (!pending.create(system_path)) fatal(con, MSG_CANNOT_OPEN_FOR_WRITING, path);
+    // A file that could not be checked is never installed. Every file is
+    // read back, compressed ones too: their expanded bytes are in the page
+    // cache anyway, and hashing them on the second core costs the expander
+    // nothing.
     std::optional<DigestCheck> check;
     if (digest != nullptr) {
-        const std::optional<DigestThread::Id> id = digests->add(out.file.descriptor());
+        const std::optional<DigestThread::Id> id = digests->add(pending.descriptor());
         if (!id) {
             const int error = errno;
             fatal_noted(con, kNoteCannotCheck, destination_path, con.reason(error), MSG_WRITE_FAILED, path);
         }
-        check.emplace(*digests, *id, out.file.descriptor());
+        check.emplace(*digests, *id, pending.descriptor());
     }
 
-    FileWatch watch(con, destination_path, bound, check ? &check->feed() : nullptr);
+    FileWatch watch(con, destination_path, bound, out, check ? &check->feed() : nullptr);
     const PassResult r = st.pass.extract_file(st.volumes, file, out, watch);
     auto volume = [&](std::int32_t disk) { return volume_name(st.volumes.prefix(), disk); };
     // A damaged kit first: whatever else went wrong with this file follows
@@ -192,8 +158,8 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
     // and a write that failed on the way is the failure to report. They
     // start for the disk at once, while the digest is awaited and the next
     // files are copied, so the flush at the end of the run is short.
-    if (r.error == PassError::none && out.file.flush()) {
-        out.file.start_writeback();
+    if (r.error == PassError::none && pending.flush()) {
+        pending.start_writeback();
         if (check) {
             const DigestResult got = check->result();
             if (got.problem != DigestProblem::none)
@@ -203,8 +169,8 @@ void install_one(InstallState& st, DigestThread* digests, std::size_t index, con
     }
     // A full disk seen only by a write, the flush to the disk or the close
     // is a failure, never a success; so is a failed rename.
-    const bool finished = out.file.finish();
-    if (!finished || r.error == PassError::size_mismatch || !out.file.commit()) fatal(con, MSG_WRITE_FAILED, path);
+    const bool finished = pending.finish();
+    if (!finished || r.error == PassError::size_mismatch || !pending.commit()) fatal(con, MSG_WRITE_FAILED, path);
     con.write(msg(con.language, MSG_STATUS_CREATED));
     // The file's status display reaches a file or pipe before the next file.
     con.flush();
@@ -278,7 +244,7 @@ void install_files(InstallState& st) {
     // Each file is checked against the kit's SHA256.SUM on a second thread
     // while this one copies, as long as the run.
     std::optional<DigestThread> digests;
-    if (any_selected && !st.digests.empty()) digests.emplace(make_engine<PlainSha256>);
+    if (any_selected && !st.digests.empty()) digests.emplace();
     // One file installed on each file system the run wrote to, by device.
     std::map<dev_t, std::string> written;
     for (std::size_t index = 0; index < st.catalog.files.size(); ++index) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kit/sha256.h"
 #include "kit/stop_signals.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 struct DigestThread::Job {
     int fd = -1;                           // the job's own descriptor, -1 once closed
-    std::unique_ptr<DigestEngine> engine;  // made by the thread that begins the job
+    std::optional<Sha256> sha;             // made by the thread that begins the job
     std::int64_t ready = 0;                // bytes that may be read back
     std::int64_t size = -1;                // all of them, once the file is complete
     std::int64_t hashed = 0;
@@ -35,7 +36,7 @@ struct DigestThread::Job {
     }
 };
 
-DigestThread::DigestThread(MakeEngine make) : make_(make), own_buffer_(kPiece) {
+DigestThread::DigestThread() : own_buffer_(kPiece) {
     // Where the system refuses a thread, every digest is taken by the
     // asking thread: slower, never wrong.
     try {
@@ -148,11 +149,11 @@ void DigestThread::hash(Job& job, std::unique_lock<std::mutex>& lock, std::vecto
         }
         if (complete && waiting == 0) {
             try {
-                if (!job.engine) job.engine = make_();
-                result.hex = job.engine->hex();
+                if (!job.sha) job.sha.emplace();
+                result.hex = job.sha->hex();
             } catch (const std::exception& e) {
-                result.problem = DigestProblem::engine_failed;
-                result.engine_error = e.what();
+                result.problem = DigestProblem::hash_failed;
+                result.hash_error = e.what();
             }
             break;
         }
@@ -161,7 +162,7 @@ void DigestThread::hash(Job& job, std::unique_lock<std::mutex>& lock, std::vecto
             continue;
         }
         // The job is this thread's while it is hashing: nothing else reads
-        // or changes its descriptor, engine or count meanwhile.
+        // or changes its descriptor, hash or count meanwhile.
         const auto want = static_cast<std::size_t>(std::min(waiting, static_cast<std::int64_t>(buffer.size())));
         const std::int64_t at = job.hashed;
         lock.unlock();
@@ -176,11 +177,11 @@ void DigestThread::hash(Job& job, std::unique_lock<std::mutex>& lock, std::vecto
             failure.problem = DigestProblem::ended_early;
         } else {
             try {
-                if (!job.engine) job.engine = make_();
-                job.engine->update(buffer.data(), static_cast<std::size_t>(n));
+                if (!job.sha) job.sha.emplace();
+                job.sha->update(buffer.data(), static_cast<std::size_t>(n));
             } catch (const std::exception& e) {
-                failure.problem = DigestProblem::engine_failed;
-                failure.engine_error = e.what();
+                failure.problem = DigestProblem::hash_failed;
+                failure.hash_error = e.what();
             }
         }
         lock.lock();

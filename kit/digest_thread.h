@@ -1,16 +1,16 @@
-// Digests of files, taken on a thread of their own while the main thread
-// reads or writes the same files (the kit tool's build its sources, every
-// front end what it installs). The digest thread reads each file back
-// through a descriptor of its own, from the page cache where its bytes have
-// just been, so a digest costs the main thread no time where a second core
-// is free, and the main thread may keep copying inside the kernel. Digests
-// are taken in the order they were added; one the thread has not begun when
-// it is asked for is taken by the asking thread itself, so that at the end
-// of a run both cores hash.
+// SHA-256 digests of files (libcrypto's, kit/sha256.h), taken on a thread
+// of their own while the main thread reads or writes the same files (the
+// kit tool's build its sources, every front end what it installs). The
+// digest thread reads each file back through a descriptor of its own, from
+// the page cache where its bytes have just been, so a digest costs the main
+// thread no time where a second core is free, and the main thread may keep
+// copying inside the kernel. Digests are taken in the order they were
+// added; one the thread has not begun when it is asked for is taken by the
+// asking thread itself, so that at the end of a run both cores hash. Where
+// the system gives no thread, the asking thread takes every digest.
 //
-// The hash is the front end's: the installer's is plain C++, the kit tool's
-// libcrypto's. Whatever fails is said here as a code, and put into words by
-// the front end.
+// Whatever fails is said here as a code, and put into words by the front
+// end.
 //
 // The thread blocks every signal: they are the main thread's, whose
 // handlers clean up. Every call comes from one thread, the one that writes.
@@ -27,54 +27,25 @@
 #include <thread>
 #include <vector>
 
-// A hash fed in pieces: what the digest thread hashes with.
-class DigestEngine {
-public:
-    virtual ~DigestEngine() = default;
-    virtual void update(const std::uint8_t* data, std::size_t n) = 0;
-    // The digest of everything fed, as lowercase hex digits.
-    virtual std::string hex() = 0;
-};
-
-// Any class with update(data, n) and hex() as an engine.
-template <typename Hash>
-class EngineOf final : public DigestEngine {
-public:
-    void update(const std::uint8_t* data, std::size_t n) override { hash_.update(data, n); }
-    std::string hex() override { return hash_.hex(); }
-
-private:
-    Hash hash_;
-};
-
-// Makes a fresh engine for each file; it may throw, and the file's digest
-// then fails.
-using MakeEngine = std::unique_ptr<DigestEngine> (*)();
-
-template <typename Hash>
-std::unique_ptr<DigestEngine> make_engine() {
-    return std::make_unique<EngineOf<Hash>>();
-}
-
 enum class DigestProblem {
     none,
     read_failed,    // a read of the file back failed (error holds errno)
     ended_early,    // the file ended before the size it was said to have
-    engine_failed,  // the hash itself failed (engine_error holds what it said)
+    hash_failed,    // libcrypto could not hash (hash_error holds what it said)
 };
 
 struct DigestResult {
     std::string hex;  // the digest, when problem is none
     DigestProblem problem = DigestProblem::none;
     int error = 0;             // errno of a failed read
-    std::string engine_error;  // what a failed engine said
+    std::string hash_error;    // what a failed hash said
 };
 
 class DigestThread {
 public:
     using Id = std::size_t;
 
-    explicit DigestThread(MakeEngine make);
+    DigestThread();
     // Digests not asked for are given up.
     ~DigestThread();
     DigestThread(const DigestThread&) = delete;
@@ -111,7 +82,6 @@ private:
     DigestResult take(Jobs::iterator it);
     void run();  // the thread
 
-    MakeEngine make_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Jobs jobs_;  // by Id, in the order added
@@ -140,4 +110,45 @@ private:
     DigestThread::Id id_;
     int fd_;
     std::int64_t since_ = 0;  // bytes handed on since the thread was last told
+};
+
+// One file's digest on the digest thread while the pass writes it: the feed
+// that tells the thread how far the file is, and the digest once every byte
+// is in; given up, unless it was taken, when the check goes (the file is
+// left, the run fails).
+class DigestCheck {
+public:
+    DigestCheck(DigestThread& digests, DigestThread::Id id, int fd) : digests_(digests), id_(id), feed_(digests, id, fd) {}
+    ~DigestCheck() {
+        if (!taken_) digests_.drop(id_);
+    }
+    DigestCheck(const DigestCheck&) = delete;
+    DigestCheck& operator=(const DigestCheck&) = delete;
+
+    DigestFeed& feed() { return feed_; }
+    // Every byte is in the file (the writer's buffer flushed).
+    void complete() {
+        if (!completed_) feed_.complete();
+        completed_ = true;
+    }
+    // Its digest, waited for; the file is complete by now.
+    DigestResult result() {
+        complete();
+        taken_ = true;
+        return digests_.digest(id_);
+    }
+    // The same when the digest is done already; nothing (and no wait) when not.
+    std::optional<DigestResult> result_if_done() {
+        complete();
+        std::optional<DigestResult> r = digests_.digest_if_done(id_);
+        if (r) taken_ = true;
+        return r;
+    }
+
+private:
+    DigestThread& digests_;
+    DigestThread::Id id_;
+    DigestFeed feed_;
+    bool completed_ = false;  // the thread was told the file is complete
+    bool taken_ = false;      // the digest was given: nothing to give up
 };

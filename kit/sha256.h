@@ -1,33 +1,42 @@
-// SHA-256 in plain C++, fed in pieces: the installer checks each file it
-// installs against the kit's SHA256.SUM with it, and links nothing but the
-// standard library. (The kit tool hashes with libcrypto, whose tuned code
-// its benchmark relies on; the tests hold the two to the same digests.)
+// SHA-256 through OpenSSL's libcrypto, fed in pieces: what every front end
+// checks installed files against the kit's SHA256.SUM with, and what the
+// kit tool writes into manifests and receipts. libcrypto's code uses the
+// processor's SHA instructions where it has them.
+//
+// A libcrypto that cannot give SHA-256 (out of memory, a provider
+// configuration without it) is said by a std::runtime_error; the context
+// itself is made by the constructor, std::bad_alloc when it cannot be.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
-class PlainSha256 {
+struct evp_md_ctx_st;
+
+class Sha256 {
 public:
-    PlainSha256() { reset(); }
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     // Starts a new digest.
     void reset();
     void update(const std::uint8_t* data, std::size_t n);
     // The digest of everything since the last reset, as 64 lowercase hex
-    // digits; the digest starts anew afterwards.
+    // digits; the next update starts a new digest.
     std::string hex();
 
 private:
-    // One block of 64 bytes, by the plain rounds.
-    void block(const std::uint8_t* p);
-    // `count` blocks: with the processor's SHA instructions where it has
-    // them, else block by block.
-    void blocks(const std::uint8_t* p, std::size_t count);
-
-    std::array<std::uint32_t, 8> state_{};  // the running hash
-    std::array<std::uint8_t, 64> pending_{};  // bytes of a block not yet full
-    std::size_t pending_size_ = 0;
-    std::uint64_t total_ = 0;  // bytes hashed since the reset
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    bool started_ = false;  // a digest is under way in context_
 };
+
+// The digest of `bytes`, as 64 lowercase hex digits.
+std::string sha256_hex(std::string_view bytes);

@@ -10,7 +10,7 @@
 
 #include "kit/bytesink.h"
 #include "kit/file_pass.h"
-#include "kittool/sha256.h"
+#include "kit/sha256.h"
 
 namespace kittool {
 

@@ -13,11 +13,11 @@
 #include "kit/floppy/floppy_forms.h"
 #include "kit/folder_source.h"
 #include "kit/fs.h"
+#include "kit/sha256.h"
 #include "kit/volume_set.h"
 #include "kittool/error.h"
 #include "kit/catalog.h"
 #include "kittool/kit_reader.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 

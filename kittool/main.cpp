@@ -2,6 +2,7 @@
 // subcommand is one entry of the table below.
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -92,7 +93,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Subcommand& s : kSubcommands) {
-        if (args[0] == s.name) return s.run(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (args[0] != s.name) continue;
+        // The commands say their own errors; what else escapes them (memory
+        // run out, a libcrypto without SHA-256) is said here, not aborted on.
+        try {
+            return s.run(std::vector<std::string>(args.begin() + 1, args.end()));
+        } catch (const std::exception& e) {
+            std::cerr << "kittool " << s.name << ": " << e.what() << "\n";
+            return 1;
+        }
     }
     std::cerr << "kittool: unknown command '" << args[0] << "'\n";
     const std::vector<std::string_view> like = commands_like(args[0]);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kittool/error.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 
@@ -18,21 +17,19 @@ std::string words_for(const DigestResult& r) {
             return std::strerror(r.error);
         case DigestProblem::ended_early:
             return "it ended before its last byte";
-        case DigestProblem::engine_failed:
-            return r.engine_error;
+        case DigestProblem::hash_failed:
+            return r.hash_error;
     }
     return "";
 }
+
+}  // namespace
 
 std::string hex_of(DigestResult r) {
     if (r.problem != DigestProblem::none)
         throw KitToolError("cannot read a file back for its SHA-256: " + words_for(r));
     return std::move(r.hex);
 }
-
-}  // namespace
-
-Sha256Thread::Sha256Thread() : DigestThread(make_engine<Sha256>) {}
 
 DigestThread::Id Sha256Thread::add(int fd) {
     const std::optional<Id> id = DigestThread::add(fd);

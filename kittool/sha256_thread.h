@@ -1,5 +1,5 @@
-// The kit tool's SHA-256 digests on the digest thread (kit/digest_thread.h),
-// hashed by libcrypto, whatever fails said as a KitToolError.
+// The kit tool's use of the digest thread (kit/digest_thread.h): digests as
+// hex text, whatever fails said as a KitToolError.
 #pragma once
 
 #include <optional>
@@ -11,8 +11,6 @@ namespace kittool {
 
 class Sha256Thread : public DigestThread {
 public:
-    Sha256Thread();
-
     // As DigestThread::add; throws KitToolError when the descriptor cannot
     // be duplicated.
     Id add(int fd);
@@ -23,5 +21,9 @@ public:
     // The same when the digest is done already; nothing (and no wait) when not.
     std::optional<std::string> hex_if_done(Id id);
 };
+
+// The digest of a result of the digest thread, as 64 lowercase hex digits;
+// throws KitToolError, with the reason in words, when there is none.
+std::string hex_of(DigestResult r);
 
 }  // namespace kittool

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine, and
-# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (the kit
-# tool's SHA-256), libarchive (the kit tool's archives), nlohmann-json (the
+# only that: the compiler, CMake, GoogleTest, OpenSSL's libcrypto (SHA-256,
+# for the installer and the kit tool), libarchive (the kit tool's archives), nlohmann-json (the
 # kit tool's receipts and JSON output), libzip and libdeflate (the kit
 # tool's zip files of images), libdsk (the kit tool's TeleDisk, ImageDisk
 # and CopyQM images), pkg-config (which finds libzip and libdeflate) and

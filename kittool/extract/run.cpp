@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kit/file_pass.h"
+#include "kit/pending_output.h"
 #include "kit/safe_write.h"
 #include "kit/stop_signals.h"
 #include "kit/undo_journal.h"
@@ -45,29 +46,6 @@ namespace {
 // kit may have hundreds of files.
 constexpr std::size_t kMaxDigestsPending = 8;
 
-// One file's output: its temporary file, the first write error kept.
-// Stored bytes may move into it inside the kernel.
-class StagedOutput : public FileOutput {
-public:
-    explicit StagedOutput(fsys::PendingFile& file) : file_(file) {}
-    ByteSink& stream() override { return file_; }
-    long write(const std::uint8_t* data, std::size_t n) override {
-        const long written = file_.write_through(data, n);
-        if (written != static_cast<long>(n) && error_ == 0) error_ = errno;
-        return written;
-    }
-    int descriptor() override { return file_.descriptor(); }
-    // Hands on what is buffered; the first write error, 0 when none.
-    int settle() {
-        if (!file_.flush() && error_ == 0) error_ = errno;
-        return error_;
-    }
-
-private:
-    fsys::PendingFile& file_;
-    int error_ = 0;
-};
-
 class ChunkObserver : public VolumeEndWatch {
 public:
     ChunkObserver(const VolumeSet& volumes, const ChunkCallback& on_chunk, const std::string& target,
@@ -99,7 +77,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     fsys::Transaction transaction(plan.destination, durability, receipt != nullptr ? receipt->state_dir : "");
     // Started with the first file: every file's digest goes into the receipt.
     std::optional<Sha256Thread> digests;
-    std::deque<std::pair<std::size_t, DigestThread::Id>> hashing;  // files (into plan.files) whose digest is due
+    // Files (into plan.files) whose digest is due, with their checks.
+    std::deque<std::pair<std::size_t, std::unique_ptr<DigestCheck>>> hashing;
     std::vector<std::string> spans(plan.files.size());  // where each file's bytes were read, for its digest
     std::vector<std::unique_ptr<fsys::PendingFile>> staged;  // by plan.files; none for an unchanged file
     fsys::PendingFile receipt_file;
@@ -123,15 +102,16 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     };
     // Why the digest of plan.files[i] fails the run, "" when it is the
     // kit's; nothing when it is not done and `wait` is false.
-    auto judge = [&](std::size_t i, DigestThread::Id id, bool wait) -> std::optional<std::string> {
+    auto judge = [&](std::size_t i, DigestCheck& check, bool wait) -> std::optional<std::string> {
         const PlannedFile& f = plan.files[i];
+        std::optional<DigestResult> result = wait ? std::optional<DigestResult>(check.result()) : check.result_if_done();
+        if (!result) return std::nullopt;
         std::optional<std::string> got;
         try {
-            got = wait ? std::optional<std::string>(digests->hex(id)) : digests->hex_if_done(id);
+            got = hex_of(std::move(*result));
         } catch (const KitToolError& e) {
             return f.target + ": " + e.what();
         }
-        if (!got) return std::nullopt;
         outcome.digests[i] = *got;
         if (f.digest.empty() || *got == f.digest) return std::string();
         return f.target + ": its SHA-256 is " + *got + ", the kit's " + kChecksumName + " gives " + f.digest + " (" +
@@ -154,21 +134,22 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         staged.push_back(std::make_unique<fsys::PendingFile>());
         fsys::PendingFile& file = *staged.back();
         if (!file.create(f.target)) return fail("cannot create a file beside " + f.target + ": " + because(errno));
-        std::optional<DigestFeed> feed;
+        std::unique_ptr<DigestCheck> check;
         try {
             if (!digests) digests.emplace();
-            feed.emplace(*digests, digests->add(file.descriptor()), file.descriptor());
+            check = std::make_unique<DigestCheck>(*digests, digests->add(file.descriptor()), file.descriptor());
         } catch (const std::exception& e) {
             return fail(f.target + ": " + e.what());
         }
-        StagedOutput out(file);
-        ChunkObserver observer(volumes, on_chunk, f.target, feed ? &*feed : nullptr);
+        PendingOutput out(file);
+        ChunkObserver observer(volumes, on_chunk, f.target, &check->feed());
         const PassResult r = pass.extract_file(volumes, *f.record, out, observer);
         if (const int error = out.settle(); error != 0) return fail("cannot write " + f.target + ": " + because(error));
         if (r.error != PassError::none)
             return fail(f.target + ": " + pass_problem(r, *f.record, volumes, opener, observer) + " (" +
                         span_of(*f.record, observer, volumes.prefix()) + ")");
-        hashing.emplace_back(i, feed->complete());
+        check->complete();
+        hashing.emplace_back(i, std::move(check));
         spans[i] = span_of(*f.record, observer, volumes.prefix());
         // Its bytes start for the disk now, while the next files are
         // written, so that the one flush at the end is short.
@@ -179,7 +160,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         // stops the run as soon as it is known.
         while (!hashing.empty()) {
             const std::optional<std::string> problem =
-                judge(hashing.front().first, hashing.front().second, hashing.size() > kMaxDigestsPending);
+                judge(hashing.front().first, *hashing.front().second, hashing.size() > kMaxDigestsPending);
             if (!problem) break;
             if (!problem->empty()) return fail(*problem);
             hashing.pop_front();
@@ -192,7 +173,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     // named in the order of the files.
     std::vector<std::string> problems(hashing.size());
     for (std::size_t k = hashing.size(); k-- > 0;)
-        problems[k] = judge(hashing[k].first, hashing[k].second, true).value_or(std::string());
+        problems[k] = judge(hashing[k].first, *hashing[k].second, true).value_or(std::string());
     for (const std::string& problem : problems)
         if (!problem.empty()) return fail(problem);
 

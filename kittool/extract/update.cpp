@@ -7,6 +7,7 @@
 
 #include "kit/codepage.h"
 #include "kit/fs.h"
+#include "kit/sha256.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
 #include "kittool/file_sha256.h"
@@ -15,7 +16,6 @@
 #include "kittool/receipt_name.h"
 #include "kittool/receipt_scan.h"
 #include "kittool/state_directory.h"
-#include "kittool/sha256.h"
 
 namespace kittool {
 

@@ -1,21 +1,29 @@
 // The digest thread on its own: files hashed while they are being written,
 // digests asked for in any order (those the thread has not begun taken by
 // the asking thread), digests given up, files that cannot be read back or
-// hashed, the feed that tells the thread how far a file is written, and a
-// thread no stop signal can reach.
+// hashed, the feed that tells the thread how far a file is written, a
+// thread no stop signal can reach, and no thread at all.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <openssl/evp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "kit/digest_thread.h"
@@ -25,11 +33,7 @@
 
 namespace {
 
-std::string sha256_of(const std::string& bytes) {
-    PlainSha256 digest;
-    digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return digest.hex();
-}
+std::string sha256_of(const std::string& bytes) { return sha256_hex(bytes); }
 
 // A file being written: created empty, then given its bytes piece by piece.
 class Growing {
@@ -62,7 +66,7 @@ TEST(DigestThread, FilesHashedAsTheyAreWritten) {
     const std::vector<std::size_t> sizes = {0, 1, 262143, 262144, 262145, 3 * 1048576 + 7, 1000};
     for (bool in_order : {true, false}) {
         SCOPED_TRACE(in_order ? "asked for in order" : "asked for last first");
-        DigestThread digests(make_engine<PlainSha256>);
+        DigestThread digests;
         std::vector<std::unique_ptr<Growing>> files;
         std::vector<DigestThread::Id> ids;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -82,7 +86,7 @@ TEST(DigestThread, FilesHashedAsTheyAreWritten) {
 
 TEST(DigestThread, DoneOnlyOnceComplete) {
     testing_support::TempDir dir;
-    DigestThread digests(make_engine<PlainSha256>);
+    DigestThread digests;
     Growing f(dir / "f", testing_support::random_bytes(600000, 3));
     const DigestThread::Id id = *digests.add(f.fd());
     digests.ready(id, f.write(600000));
@@ -99,7 +103,7 @@ TEST(DigestThread, DoneOnlyOnceComplete) {
 
 TEST(DigestThread, AGivenUpDigestHoldsNothingBack) {
     testing_support::TempDir dir;
-    DigestThread digests(make_engine<PlainSha256>);
+    DigestThread digests;
     // One never begun, one the thread is waiting on the rest of.
     Growing never(dir / "never", "abc");
     digests.drop(*digests.add(never.fd()));
@@ -114,16 +118,21 @@ TEST(DigestThread, AGivenUpDigestHoldsNothingBack) {
     EXPECT_EQ(digests.digest(id).hex, sha256_of(next.bytes()));
 }
 
-// A hash that gives up after its first piece, as an engine out of memory.
-class FailingHash {
+// libcrypto made to refuse SHA-256 while it lives, as a provider setup
+// without it would.
+class Sha256Refused {
 public:
-    void update(const std::uint8_t*, std::size_t) {
-        if (++updates_ > 1) throw std::runtime_error("out of memory for SHA-256");
+    explicit Sha256Refused(bool refuse) : refused_(refuse) {
+        if (refused_) EVP_set_default_properties(nullptr, "provider=none-such");
     }
-    std::string hex() { return std::string(64, '0'); }
+    ~Sha256Refused() {
+        if (refused_) EVP_set_default_properties(nullptr, "");
+    }
+    Sha256Refused(const Sha256Refused&) = delete;
+    Sha256Refused& operator=(const Sha256Refused&) = delete;
 
 private:
-    int updates_ = 0;
+    bool refused_;
 };
 
 // A digest that cannot be taken is never given as one: whether the thread
@@ -139,23 +148,24 @@ TEST(DigestThread, AFileThatCannotBeReadBackOrHashedHasNoDigest) {
     const int big_file = ::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC);
     struct Case {
         const char* name;
-        MakeEngine engine;
+        bool refuse_sha256;
         int fd;
         std::int64_t size;
         DigestProblem problem;
         int error;
-        std::string engine_error;
+        std::string hash_error;
     };
     const Case cases[] = {
-        {"opened for writing only", make_engine<PlainSha256>, write_only, 5, DigestProblem::read_failed, EBADF, ""},
-        {"shorter than said", make_engine<PlainSha256>, short_file, 9, DigestProblem::ended_early, 0, ""},
-        {"a hash that fails", make_engine<FailingHash>, big_file, static_cast<std::int64_t>(big.size()),
-         DigestProblem::engine_failed, 0, "out of memory for SHA-256"},
+        {"opened for writing only", false, write_only, 5, DigestProblem::read_failed, EBADF, ""},
+        {"shorter than said", false, short_file, 9, DigestProblem::ended_early, 0, ""},
+        {"libcrypto without SHA-256", true, big_file, static_cast<std::int64_t>(big.size()), DigestProblem::hash_failed,
+         0, "SHA-256 is not available from libcrypto"},
     };
     for (bool wait_for_thread : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (wait_for_thread ? ", taken by the thread" : ""));
-            DigestThread digests(c.engine);
+            const Sha256Refused refused(c.refuse_sha256);
+            DigestThread digests;
             const DigestThread::Id id = *digests.add(c.fd);
             digests.complete(id, c.size);
             std::optional<DigestResult> r;
@@ -170,7 +180,7 @@ TEST(DigestThread, AFileThatCannotBeReadBackOrHashedHasNoDigest) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->problem, c.problem);
             EXPECT_EQ(r->error, c.error);
-            EXPECT_EQ(r->engine_error, c.engine_error);
+            EXPECT_EQ(r->hash_error, c.hash_error);
             EXPECT_EQ(r->hex, "");
         }
     }
@@ -183,7 +193,7 @@ TEST(DigestThread, AFileThatCannotBeReadBackOrHashedHasNoDigest) {
 TEST(DigestThread, TheFeedFollowsTheDescriptor) {
     testing_support::TempDir dir;
     const std::string bytes = testing_support::random_bytes(5 * 1048576 + 3, 7);
-    DigestThread digests(make_engine<PlainSha256>);
+    DigestThread digests;
     Growing f(dir / "f", bytes);
     DigestFeed feed(digests, *digests.add(f.fd()), f.fd());
     // Chunks of 16 KiB as the pass hands them on, the file a chunk behind.
@@ -201,7 +211,7 @@ TEST(DigestThread, TheFeedFollowsTheDescriptor) {
 // The stop signals' handlers clean up and must run on the thread that
 // writes, never on the digest thread.
 TEST(DigestThread, TheThreadBlocksStopSignals) {
-    DigestThread digests(make_engine<PlainSha256>);
+    DigestThread digests;
     const std::string self = std::to_string(::gettid());
     DIR* tasks = ::opendir("/proc/self/task");
     ASSERT_NE(tasks, nullptr);
@@ -221,6 +231,101 @@ TEST(DigestThread, TheThreadBlocksStopSignals) {
     }
     ::closedir(tasks);
     EXPECT_EQ(others, 1);
+}
+
+// A file's check is given up when the file is left without its digest
+// (the digest thread must not wait on a file that will never be complete),
+// and its digest taken once, waited for or when it is done.
+TEST(DigestCheck, GivenUpWhenLeftTakenOnce) {
+    testing_support::TempDir dir;
+    DigestThread digests;
+    {
+        Growing left(dir / "left", testing_support::random_bytes(3 * 1048576, 8));
+        DigestCheck check(digests, *digests.add(left.fd()), left.fd());
+        left.write(2 * 1048576);
+        check.feed().chunk(2 * 1048576);
+    }
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waited for" : "when done");
+        Growing f(dir / (wait ? "waited" : "done"), testing_support::random_bytes(1048576 + 5, wait ? 9 : 10));
+        DigestCheck check(digests, *digests.add(f.fd()), f.fd());
+        while (!f.whole()) {
+            f.write(65536);
+            check.feed().chunk(65536);
+        }
+        std::optional<DigestResult> got;
+        if (wait) got = check.result();
+        for (int tries = 0; tries < 2000 && !got; ++tries) {
+            got = check.result_if_done();
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->hex, sha256_of(f.bytes()));
+    }
+}
+
+// From now on the system gives this process no new thread: clone and
+// clone3, what every thread is made with, fail as with too many processes.
+bool refuse_new_threads() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int threads_of_this_process() {
+    int n = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* e = ::readdir(tasks))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(tasks);
+    return n;
+}
+
+// Where the system gives no thread, the asking thread takes every digest,
+// whatever the order it asks in, and a digest given up is none of its
+// work. Run in a child process, which alone loses its threads; what went
+// wrong is its exit status and its words.
+TEST(DigestThread, WithoutAThreadTheAskingThreadTakesEveryDigest) {
+    testing_support::TempDir dir;
+    const std::vector<std::size_t> sizes = {0, 262145, 3 * 1048576 + 7, 1000};
+    auto run = [&] {
+        if (!refuse_new_threads()) {
+            std::fprintf(stderr, "cannot refuse threads: %s\n", std::strerror(errno));
+            std::exit(2);
+        }
+        DigestThread digests;
+        if (threads_of_this_process() != 1) {
+            std::fprintf(stderr, "a digest thread was made\n");
+            std::exit(3);
+        }
+        std::vector<std::unique_ptr<Growing>> files;
+        std::vector<DigestThread::Id> ids;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            files.push_back(std::make_unique<Growing>(dir / std::to_string(i),
+                                                      testing_support::random_bytes(sizes[i], static_cast<unsigned>(i))));
+            Growing& f = *files.back();
+            ids.push_back(*digests.add(f.fd()));
+            while (!f.whole()) digests.ready(ids.back(), f.write(100003));
+            digests.complete(ids.back(), static_cast<std::int64_t>(f.bytes().size()));
+        }
+        digests.drop(ids[1]);
+        int wrong = 0;
+        for (std::size_t i : {3, 0, 2}) {
+            if (digests.digest(ids[i]).hex != sha256_of(files[i]->bytes())) {
+                std::fprintf(stderr, "wrong digest of file %zu\n", i);
+                ++wrong;
+            }
+        }
+        std::exit(wrong == 0 ? 0 : 4);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

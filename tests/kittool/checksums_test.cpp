@@ -1,5 +1,5 @@
 // The pieces of the content and extent checks on their own: manifest paths
-// and lines, SHA-256, and where each file's bytes may run.
+// and lines, and where each file's bytes may run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +7,6 @@
 
 #include "kittool/checksums.h"
 #include "kit/extents.h"
-#include "kit/sha256.h"
-#include "kittool/sha256.h"
 #include "tests/support/data.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -84,42 +82,6 @@ TEST(Checksums, EachLineIsTakenOnceInOrder) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0]->path, "y");
     EXPECT_EQ(left[1]->path, "z");
-}
-
-TEST(Sha256, KnownDigestsWholeAndInPieces) {
-    Sha256 h;
-    EXPECT_EQ(h.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const std::string abc = "abc";
-    h.update(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
-    EXPECT_EQ(h.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // A digest starts afresh after hex(), and pieces add up to the whole.
-    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    for (std::size_t cut = 0; cut <= two.size(); cut += 7) {
-        h.update(reinterpret_cast<const std::uint8_t*>(two.data()), cut);
-        h.update(reinterpret_cast<const std::uint8_t*>(two.data()) + cut, two.size() - cut);
-        EXPECT_EQ(h.hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << cut;
-    }
-}
-
-// The installer's own SHA-256 gives libcrypto's digests and sha256sum's,
-// for every length around the block and padding edges and in any pieces.
-TEST(Sha256, ThePlainOneAgreesWithLibcryptoAndSha256sum) {
-    const std::string data = testing_support::random_bytes(70000, 11);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    PlainSha256 plain;
-    Sha256 tuned;
-    for (std::size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 65536, 70000}) {
-        tuned.update(bytes, n);
-        const std::size_t cut = n / 3;
-        plain.update(bytes, cut);
-        plain.update(bytes + cut, n - cut);
-        EXPECT_EQ(plain.hex(), tuned.hex()) << n;
-    }
-    testing_support::TempDir dir;
-    testing_support::write_file(dir / "data", data);
-    const testing_support::RunResult r = testing_support::run({"/usr/bin/sha256sum", dir / "data"}, "");
-    plain.update(bytes, data.size());
-    EXPECT_EQ(plain.hex(), r.out.substr(0, 64));
 }
 
 FileRecord at(std::int32_t disk, std::int32_t offset, std::int32_t size) {

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kit/sha256.h"
 #include "kittool/error.h"
-#include "kittool/sha256.h"
 #include "kittool/sha256_thread.h"
 #include "tests/support/data.h"
 #include "tests/support/tempdir.h"
@@ -19,11 +19,7 @@ using kittool::Sha256Thread;
 
 namespace {
 
-std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256 digest;
-    digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return digest.hex();
-}
+std::string sha256_of(const std::string& bytes) { return sha256_hex(bytes); }
 
 TEST(Sha256Thread, LibcryptoDigestsOfWholeFiles) {
     testing_support::TempDir dir;

@@ -23,7 +23,7 @@
 
 #include "kit/codepage.h"
 #include "kit/compress.h"
-#include "kittool/sha256.h"
+#include "kit/sha256.h"
 #include "tests/support/data.h"
 #include "tests/support/kit.h"
 #include "tests/support/run.h"
@@ -84,11 +84,7 @@ std::map<std::string, std::string> files_below(const std::string& root) {
     return files;
 }
 
-std::string sha256_of(const std::string& bytes) {
-    kittool::Sha256 digest;
-    digest.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return digest.hex();
-}
+std::string sha256_of(const std::string& bytes) { return sha256_hex(bytes); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -42,7 +42,8 @@ version=$(field Version)
 [ "$name" = velk-kit-tools ] || fail "Package: $name"
 [ "${deb##*/}" = "${name}_${version}_$(field Architecture).deb" ] || fail "file name ${deb##*/}"
 case $(field Depends) in *libc6*libstdc++6*) ;; *) fail "Depends (from the libraries linked): $(field Depends)" ;; esac
-# kittool's SHA-256 comes from libcrypto, its archives from libarchive.
+# SHA-256 (the installer's and kittool's) comes from libcrypto, kittool's
+# archives from libarchive.
 case $(field Depends) in *libssl*) ;; *) fail "Depends lacks libcrypto's package: $(field Depends)" ;; esac
 case $(field Depends) in *libarchive*) ;; *) fail "Depends lacks libarchive's package: $(field Depends)" ;; esac
 # Its floppy containers come from libdsk, its zips of images through libzip and libdeflate.
@@ -119,12 +120,12 @@ if command -v zip >/dev/null 2>&1; then
   "$bin/kittool" extract -q -a "$work/kit.zip" "$work/from-zip" || fail "kittool extract from a zip"
   cmp "$work/src/data/TABLE.DAT" "$work/from-zip/velk/data/TABLE.DAT" || fail "TABLE.DAT extracted wrong from the zip"
 fi
-# The installer and tallyfile stand on the C++ library and POSIX: neither
-# links the kit tool's libraries.
+# tallyfile stands on the C++ library and POSIX alone; the installer also
+# on libcrypto, for SHA-256, and never on the kit tool's libarchive.
 if command -v ldd >/dev/null 2>&1; then
-  for program in "$installer" "$bin/tallyfile"; do
-    ldd "$program" | grep -E 'libarchive|libcrypto|libdsk|libzip|libdeflate' && fail "${program##*/} links a library of the kit tool's"
-  done
+  ldd "$bin/tallyfile" | grep -E 'libarchive|libcrypto|libdsk|libzip|libdeflate' && fail "tallyfile links a library it does not need"
+  ldd "$installer" | grep -E 'libarchive|libdsk|libzip|libdeflate' && fail "install links a library of the kit tool's"
+  ldd "$installer" | grep -q libcrypto || fail "install does not link libcrypto"
   ldd "$bin/kittool" | grep -q libarchive || fail "kittool does not link libarchive"
 fi
 
