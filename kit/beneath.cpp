@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kit/kit_names.h"
+
 namespace fsys {
 
 namespace {
@@ -17,19 +19,13 @@ namespace {
 // and act in (unlinkat, renameat, openat), needing no read permission.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// "a/b/c" as its parts; nothing when a part is empty, "." or "..".
+// The parts of a path below the root by the one rule every stored path
+// goes by; nothing when it is no plain relative path.
 std::optional<std::vector<std::string>> parts_of(std::string_view relative) {
     std::vector<std::string> parts;
     if (relative.empty()) return parts;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t slash = relative.find('/', at);
-        const std::string_view part = relative.substr(at, slash == std::string_view::npos ? slash : slash - at);
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
-        parts.emplace_back(part);
-        if (slash == std::string_view::npos) return parts;
-        at = slash + 1;
-    }
+    if (split_below(relative, KitNameKind::stored_path, parts) != KitNameProblem::none) return std::nullopt;
+    return parts;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {

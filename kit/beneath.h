@@ -39,6 +39,8 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset();
+    // The descriptor, no longer closed by this object.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/beneath.h"
 #include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kit/safe_write.h"
@@ -34,55 +35,16 @@ bool known_kind(char c) {
            c == static_cast<char>(K::replaced) || c == static_cast<char>(K::directory);
 }
 
-// A descriptor closed when the object goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+// Why an entry's way may not be taken, in the words of a planted path: a
+// walk below DEST that knows no link stops at any link, and at anything but
+// a directory, on the way.
+std::string way_refused(const BeneathFault& fault) {
+    switch (fault.error) {
+        case ELOOP: return "passes through " + fault.at + ", a symbolic link";
+        case ENOTDIR: return "passes through " + fault.at + ", not a directory";
+        case EINVAL: return "is not a plain name";
+        default: return "cannot be reached: " + fault.at + ": " + because(fault.error);
     }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The directory that holds the last of `parts`, reached from `top` one
-// part at a time without following a link: a link or anything else but a
-// directory on the way is the planted path that leads elsewhere. ENOENT
-// (nothing on the way: nothing to act on) and any failure leave the result
-// closed, with `why` said for a part that is in the way.
-Fd open_parent_below(int top, const std::vector<std::string>& parts, std::string& why) {
-    Fd at(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-    for (std::size_t i = 0; i + 1 < parts.size() && at.get() >= 0; ++i) {
-        Fd next(::openat(at.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) {
-            const int error = errno;
-            struct stat st;
-            std::string shown;
-            for (std::size_t k = 0; k <= i; ++k) shown += (k ? "/" : "") + parts[k];
-            if (error == ENOENT) {
-                // Nothing stands there: nothing below it to act on.
-            } else if (::fstatat(at.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                why = "passes through " + shown + ", a symbolic link";
-            } else if (error == ENOTDIR) {
-                why = "passes through " + shown + ", not a directory";
-            } else {
-                why = "cannot be reached: " + shown + ": " + because(error);
-            }
-            errno = error;
-            return next;
-        }
-        at = std::move(next);
-    }
-    return at;
 }
 
 // What stands at `name` in `dir`, not followed: 0 for nothing, else st_mode.
@@ -94,7 +56,7 @@ mode_t entry_mode(int dir, const std::string& name) {
 // The run's state folder as the recovery may use it: the record's, and
 // only when it is this program's own.
 struct StateFolder {
-    Fd fd;
+    Descriptor fd;
     std::string problem;
 };
 
@@ -108,14 +70,14 @@ StateFolder open_state_folder(const RunRecord& record, const RecoveryScope& scop
                     " of the kit tool: only kittool extract or remove into this destination can undo it";
         return s;
     }
-    s.fd = Fd(::open(scope.state_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    s.fd = Descriptor(::open(scope.state_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat ours;
     struct stat theirs;
     if (s.fd.get() < 0 || ::fstat(s.fd.get(), &ours) != 0 || ::stat(record.state_dir.c_str(), &theirs) != 0 ||
         ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino) {
         s.problem = "lies in the state folder " + record.state_dir + ", not in this run's " + scope.state_dir +
                     " (give that state folder)";
-        s.fd = Fd();
+        s.fd = Descriptor();
     }
     return s;
 }
@@ -123,13 +85,13 @@ StateFolder open_state_folder(const RunRecord& record, const RecoveryScope& scop
 // The entry as the recovery acts on it: the directory that holds it, or
 // none when nothing is on its way; `why` says when it may not be acted on.
 struct Reached {
-    Fd dir;
+    Descriptor dir;
     std::string name;  // the last part
     std::string kept;  // the last part of the kept-back name
     std::string why;
 };
 
-Reached reach(int dest, const StateFolder& state, const RecordedEntry& e) {
+Reached reach(const Beneath& below, const StateFolder& state, const RecordedEntry& e) {
     Reached r;
     std::vector<std::string> parts;
     std::vector<std::string> kept_parts;
@@ -146,10 +108,15 @@ Reached reach(int dest, const StateFolder& state, const RecordedEntry& e) {
             r.why = state.problem;
             return r;
         }
-        r.dir = Fd(::fcntl(state.fd.get(), F_DUPFD_CLOEXEC, 0));
+        r.dir = Descriptor(::fcntl(state.fd.get(), F_DUPFD_CLOEXEC, 0));
         return r;
     }
-    r.dir = open_parent_below(dest, parts, r.why);
+    // The same walk as every command of an installation's life, knowing no
+    // link: whoever can plant a record can plant a link too.
+    BeneathFault fault;
+    std::optional<BeneathPlace> place = below.place(e.path, fault);
+    if (place) r.dir = Descriptor(place->folder.release());
+    else if (fault.error != ENOENT) r.why = way_refused(fault);  // else nothing on its way: nothing to act on
     return r;
 }
 
@@ -307,9 +274,14 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
     const std::string part = journal + ".part";
     // DEST itself is the user's choice, followed if it is a link; below it
     // nothing is.
-    const Fd top(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor top(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (top.get() < 0) {
         if (errno != ENOENT) r.problems.push_back("cannot open " + dest + ": " + because(errno));
+        return r;
+    }
+    Beneath below;
+    if (!below.open(dest)) {
+        r.problems.push_back("cannot open " + dest + ": " + because(errno));
         return r;
     }
     // A record written only in part never saw a rename: it goes.
@@ -324,7 +296,7 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
         return r;
     };
     // Read without waiting on a FIFO and without following a link.
-    const Fd in(::openat(top.get(), journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor in(::openat(top.get(), journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return refuse("", "cannot be read: " + because(errno));
     if (!S_ISREG(st.st_mode)) return refuse("", "is not a regular file");
@@ -350,7 +322,7 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
     const StateFolder state = open_state_folder(*record, scope);
     for (const RecordedEntry& e : record->entries) {
         if (std::string why = recorded_entry_problem(e, scope.state_suffix); !why.empty()) return refuse(e.path, why);
-        const Reached at = reach(top.get(), state, e);
+        const Reached at = reach(below, state, e);
         if (!at.why.empty()) return refuse(e.path, at.why);
     }
 
@@ -359,7 +331,7 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
     // committed run's kept-back copies and temporary files only go.
     for (auto it = record->entries.rbegin(); it != record->entries.rend(); ++it) {
         const RecordedEntry& e = *it;
-        const Reached at = reach(top.get(), state, e);
+        const Reached at = reach(below, state, e);
         if (!at.why.empty()) {
             // Changed since it was judged: nothing more is done.
             r.problems.push_back((e.place == JournalPlace::state ? record->state_dir + "/" : dest) + e.path + " " +

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kit/fs.h"
-#include "kittool/sha256.h"
+#include "kit/sha256.h"
 
 namespace kittool {
 

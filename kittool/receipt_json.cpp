@@ -3,7 +3,8 @@
 #include <charconv>
 
 #include "kittool/error.h"
-#include "kittool/sha256.h"
+#include "kit/checksum_manifest.h"
+#include "kit/kit_names.h"
 
 // A member a run decides by is required; one that is only shown, or only
 // a shortcut (the stat signature, which spares reading a file), may be
@@ -12,20 +13,11 @@ namespace kittool {
 
 constexpr std::string_view kFormatName = "kittool-receipt ";
 
-// A relative path below DEST as the receipts hold it: no empty, "." or
-// ".." part, no leading "/": a receipt that was edited never leads a
-// removal out of its destination.
+// A relative path below DEST as receipts hold it, by the one rule every
+// stored path goes by: a receipt that was edited never leads a removal out
+// of its destination.
 bool is_plain_relative(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.back() == '/') return false;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string_view part = std::string_view(path).substr(at, end - at);
-        if (part.empty() || part == "." || part == "..") return false;
-        at = end + 1;
-    }
-    return true;
+    return kit_name_problem(path, KitNameKind::stored_path) == KitNameProblem::none;
 }
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kittool/sha256.h"
+#include "kit/sha256.h"
 
 namespace kittool {
 
