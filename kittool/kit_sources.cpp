@@ -87,6 +87,10 @@ std::int32_t last_start_disk(const Catalog& catalog) {
 std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) {
     int error = 0;
     const fsys::NameStatus status = fsys::status_of(path, error);
+    // A KITDIR that is not there is a mistyped name, as a --volumes source
+    // would be: named as given, a usage error.
+    if (is_kit && (error == ENOENT || error == ENOTDIR))
+        throw KitUsageError("KITDIR " + path + ": " + std::strerror(error));
     if (error != 0 && is_kit) return std::make_unique<FolderSource>(path);
     if (error != 0) throw KitUsageError("--volumes " + path + ": " + std::strerror(error));
     const std::string what = is_kit ? "KITDIR " + path : "--volumes " + path;

@@ -20,6 +20,7 @@ const char* action_word(FileAction action) {
         case FileAction::replace: return "replace";
         case FileAction::blocked: return "exists";
         case FileAction::unchanged: return "unchanged";
+        case FileAction::kept: return "kept";
     }
     return "create";
 }
@@ -50,6 +51,18 @@ std::string json_list(const std::vector<std::string>& items, const char* indent)
 
 }  // namespace
 
+std::string kept_copy_of(const PlannedFile& f, const RunOutcome* outcome) {
+    if (f.kept_copy.empty()) return "";
+    if (outcome != nullptr) {
+        const auto& made = outcome->kept_copies;
+        if (std::none_of(made.begin(), made.end(), [&](const KeptCopy& c) { return c.of == f.target; })) return "";
+    } else if (f.action != FileAction::replace) {
+        return "";
+    }
+    // Beside the file: its path below DEST with the copy's ending.
+    return f.relative + f.kept_copy.substr(f.target.size());
+}
+
 std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
     std::string out = "Kit " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + options.kit_directory +
                       ") into " + plan.destination + ":\n";
@@ -79,7 +92,9 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += "  \"kit\": " + json_string(kit_name_to_utf8(trimmed(catalog.header.kit), false)) + ",\n";
     out += "  \"kit_directory\": " + json_string(options.kit_directory) + ",\n";
     out += "  \"destination\": " + json_string(plan.destination) + ",\n";
-    out += "  \"overwrite\": " + json_string(options.overwrite == OverwritePolicy::always ? "always" : "never") + ",\n";
+    out += "  \"overwrite\": " + json_string(options.overwrite == OverwritePolicy::always ? "always"
+                                        : options.overwrite == OverwritePolicy::keep ? "keep"
+                                                                                      : "never") + ",\n";
     out += "  \"packages\": [";
     for (std::size_t i = 0; i < plan.packages.size(); ++i) {
         const PlannedPackage& p = plan.packages[i];
@@ -93,10 +108,14 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
         // After a run, a file found the same as the one that stood there
         // was left as it was, whatever the plan expected.
         const bool left = outcome != nullptr && i < outcome->unchanged.size() && outcome->unchanged[i];
+        const bool kept = outcome != nullptr && i < outcome->kept.size() && outcome->kept[i];
+        const FileAction action = left ? FileAction::unchanged : kept ? FileAction::kept : f.action;
+        const std::string copy = kept_copy_of(f, outcome);
         out += std::string(i == 0 ? "\n" : ",\n") + "    {\"path\": " + json_string(f.relative) +
                ", \"target\": " + json_string(f.target) +
                ", \"package\": " + json_string(plan.packages[f.package].name) +
-               ", \"action\": " + json_string(action_word(left ? FileAction::unchanged : f.action)) +
+               ", \"action\": " + json_string(action_word(action)) +
+               (copy.empty() ? std::string() : ", \"kept_copy\": " + json_string(copy)) +
                ", \"size\": " + number(f.record->output_size) +
                ", \"stored_size\": " + number(f.record->stored_size) +
                ", \"disk\": " + number(f.record->disk) +
@@ -105,6 +124,14 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     out += plan.files.empty() ? "],\n" : "\n  ],\n";
     out += "  \"directories\": " + json_list(plan.new_directories, "  ") + ",\n";
     out += "  \"removals\": " + json_list(plan.removals, "  ") + ",\n";
+    // Removals of files changed here: the copy kept of each, and (keep)
+    // those left where they are.
+    std::vector<std::string> removal_copies;
+    for (const KeptCopy& copy : outcome != nullptr ? outcome->kept_copies : plan.kept_copies)
+        if (std::find(plan.removals.begin(), plan.removals.end(), copy.of) != plan.removals.end())
+            removal_copies.push_back(copy.as);
+    out += "  \"removal_copies\": " + json_list(removal_copies, "  ") + ",\n";
+    out += "  \"kept\": " + json_list(plan.kept_removals, "  ") + ",\n";
     out += "  \"volumes\": " + json_list(plan.volumes, "  ") + ",\n";
     out += "  \"bytes\": " + number(plan.bytes) + ",\n";
     out += "  \"space_needed\": " + number(plan.space_needed) + ",\n";
@@ -114,7 +141,8 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
     if (outcome != nullptr) {
         const FileCounts c = counts_of(plan, *outcome);
         out += ",\n  \"created\": " + number(c.created) + ", \"replaced\": " + number(c.replaced) +
-               ", \"removed\": " + number(c.removed) + ", \"unchanged\": " + number(c.unchanged);
+               ", \"removed\": " + number(c.removed) + ", \"unchanged\": " + number(c.unchanged) +
+               ", \"kept\": " + number(c.kept);
         out += ",\n  \"files_installed\": " + number(outcome->files) + ",\n";
         out += "  \"bytes_installed\": " + number(outcome->bytes);
         if (!outcome->done) {
@@ -129,19 +157,24 @@ FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome) {
     FileCounts c;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (i < outcome.unchanged.size() && outcome.unchanged[i]) ++c.unchanged;
+        else if (plan.files[i].action == FileAction::kept || (i < outcome.kept.size() && outcome.kept[i])) ++c.kept;
         else if (plan.files[i].action == FileAction::create) ++c.created;
         else ++c.replaced;
     }
     c.removed = outcome.removed;
+    c.kept += static_cast<std::int64_t>(plan.kept_removals.size());
     return c;
 }
 
 std::string update_line(const ExtractPlan& plan, const RunOutcome& outcome) {
     const FileCounts c = counts_of(plan, outcome);
-    if (c.created + c.replaced + c.removed == 0) return "Nothing to do: " + plan.destination + " holds the kit's files.\n";
+    const std::string kept = c.kept > 0 ? ", " + std::to_string(c.kept) + " kept as they are" : "";
+    if (c.created + c.replaced + c.removed == 0)
+        return c.kept == 0 ? "Nothing to do: " + plan.destination + " holds the kit's files.\n"
+                           : "Nothing written: " + plan.destination + " holds the kit's files" + kept + ".\n";
     return "Updated " + plan.destination + ": " + std::to_string(c.created) + " created, " +
            std::to_string(c.replaced) + " replaced, " + std::to_string(c.removed) + " removed, " +
-           std::to_string(c.unchanged) + " unchanged.\n";
+           std::to_string(c.unchanged) + " unchanged" + kept + ".\n";
 }
 
 bool content_checked(const ExtractPlan& plan) {

@@ -1,6 +1,7 @@
 #include "kittool/inspect/verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -141,7 +142,10 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
         if (hash) result.digest = hashing->hex();
         return result;
     } else {
-        result = fault(pass_problem(r, file, volumes_, opener_, watch));
+        std::string problem = pass_problem(r, file, volumes_, opener_, watch);
+        if (r.error == PassError::volume_unavailable && opener_.last_error == ENOENT)
+            problem += " (--volumes SOURCE looks in another folder, disk image or archive)";
+        result = fault(problem);
     }
     // The next file opens its volume afresh rather than go on from wherever
     // this one stopped.
