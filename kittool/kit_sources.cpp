@@ -51,7 +51,9 @@ bool read_whole(VolumeStream& stream, std::size_t limit, std::string& text, std:
     std::array<std::uint8_t, 16384> buffer{};
     for (long n; (n = stream.read(buffer.data(), buffer.size())) != 0;) {
         if (n < 0) {
-            why = std::strerror(errno);
+            // An archive gives its own reason (a bad CRC, a damaged stream).
+            const std::string failure = stream.failure();
+            why = failure.empty() ? std::strerror(errno) : failure;
             return false;
         }
         text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));

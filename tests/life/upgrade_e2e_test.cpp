@@ -353,6 +353,36 @@ TEST(Messages, RemoveAndCheckNameWhatTheyFind) {
     EXPECT_EQ(read_file(dest + "/APP/MINE.TXT"), "mine\n");
 }
 
+// A zip of a kit's diskette images with a byte changed inside an image:
+// the archive's own reason, not the system's "Input/output error".
+TEST(Messages, ADamagedZipGivesTheArchivesReason) {
+    for (const char* tool : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/zip"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)";
+    Site site;
+    const std::string kit = site.build("v1", {kMainV1});
+    const std::string image = site.path() + "/disk1.img";
+    const std::string zip = site.path() + "/disks.zip";
+    const std::string script = "/usr/sbin/mkfs.fat -C '" + image + "' 1440 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                               image + "' '" + kit + "'/* ::/ && cd '" + site.path() + "' && zip -q -0 '" + zip +
+                               "' disk1.img";
+    ASSERT_EQ(run({"/bin/sh", "-c", script}, "").status, 0);
+    std::string bytes = read_file(zip);
+    // Inside the stored image, among the kit's files.
+    const std::size_t at = bytes.find("level=1");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    write_file(zip, bytes);
+    for (const char* command : {"verify", "extract"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, zip};
+        if (std::string(command) == "extract") args.push_back(site.dest());
+        const RunResult r = site.kittool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out + r.err, "bad CRC")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "Input/output error")) << r.out << r.err;
+    }
+}
+
 // tallyfile's message stays the tool's own, byte for byte, for scripts;
 // on a terminal the system's reason follows.
 TEST(Messages, TallyfileGivesItsReasonOnATerminal) {
