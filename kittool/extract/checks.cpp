@@ -188,7 +188,9 @@ std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog
         if (unavailable && !reported.insert(r.disk).second) continue;
         std::string line = f.target + ": " + pass_problem(r, *f.record, volumes, opener, watch);
         if (unavailable) line += " (volumes are looked for in " + folder_list(folders) + ")";
-        if (unavailable && opener.last_error == ENOENT)
+        // A disk a file starts on is surely the kit's; one past them may
+        // not be (a short last volume), and no other place would help.
+        if (unavailable && opener.last_error == ENOENT && r.disk <= opener.volume_count)
             line += "; --volumes SOURCE looks in another folder, disk image or archive";
         plan.problems.push_back(line);
     }

@@ -141,7 +141,8 @@ int extract_command(const std::vector<std::string>& args) {
         installed_here = [&](const std::string& relative) { return installation.previous->file(relative) != nullptr; };
     const std::string update_hint =
         plan.destination + " holds an installation of this kit (" + catalog.header.volume_prefix +
-        "): kittool extract --update moves it to this release, keeping the files already in place";
+        "), every file of which exists there already: kittool extract --update moves it to this release, "
+        "leaving the files that are the kit's as they are";
     check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite, installed_here, update_hint);
     check_claims(plan, installation);
     if (options.update && plan.problems.empty()) plan_update(plan, installation, options.overwrite);

@@ -130,7 +130,7 @@ bool set_overwrite(std::string_view value, ExtractOptions& out) {
     if (value == "never") out.overwrite = OverwritePolicy::never;
     else if (value == "always") out.overwrite = OverwritePolicy::always;
     else if (value == "keep") out.overwrite = OverwritePolicy::keep;
-    else return usage_error("--overwrite takes never, always or keep, not '" + std::string(value) + "'");
+    else return usage_error("--overwrite takes never or always, or keep, not '" + std::string(value) + "'");
     return true;
 }
 

@@ -120,7 +120,8 @@ void find_collisions(ExtractPlan& plan) {
 }  // namespace
 
 std::string not_the_kits(const std::string& target) {
-    return target + " exists and is not the kit's (--overwrite=always replaces it)";
+    return target + " exists and is not the kit's (--overwrite=always replaces it and keeps yours beside it, " +
+           "--overwrite=keep leaves it)";
 }
 
 std::string kept_copy_name(const std::string& target, const std::vector<std::string>& taken) {

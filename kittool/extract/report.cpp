@@ -71,9 +71,18 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
         std::snprintf(line, sizeof line, "  %-9s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
                       static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
                       method_word(*f.record));
-        out += line + shown_text(f.relative) + "\n";
+        out += line + shown_text(f.relative);
+        if (const std::string copy = kept_copy_of(f, nullptr); !copy.empty())
+            out += " (your version kept as " + shown_text(copy) + ")";
+        out += "\n";
     }
-    for (const std::string& gone : plan.removals) out += "  remove  " + shown_text(gone) + "\n";
+    for (const std::string& gone : plan.removals) {
+        out += "  remove  " + shown_text(gone);
+        for (const KeptCopy& copy : plan.kept_copies)
+            if (copy.of == gone) out += " (your version kept as " + shown_text(copy.as) + ")";
+        out += "\n";
+    }
+    for (const std::string& left : plan.kept_removals) out += "  kept    " + shown_text(left) + "\n";
     out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
            plural(plan.bytes, "byte", "bytes");
     if (!plan.new_directories.empty())
