@@ -29,10 +29,12 @@ void Progress::advance(std::int64_t done, const std::string& item) {
     if (line.size() > kMaxWidth) line.resize(kMaxWidth);
     std::string text = "\r" + line;
     if (line.size() < shown_) text += std::string(shown_ - line.size(), ' ');
+    // Set before the line is drawn: a signal that comes while it is being
+    // drawn still finds it said, at worst with a blank line to spare.
+    line_shown.store(true, std::memory_order_relaxed);
     std::fputs(text.c_str(), stream_);
     std::fflush(stream_);
     shown_ = line.size() > shown_ ? line.size() : shown_;
-    line_shown.store(true, std::memory_order_relaxed);
 }
 
 void Progress::clear() {

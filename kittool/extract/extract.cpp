@@ -140,9 +140,8 @@ int extract_command(const std::vector<std::string>& args) {
     if (!options.update && installation.previous)
         installed_here = [&](const std::string& relative) { return installation.previous->file(relative) != nullptr; };
     const std::string update_hint =
-        plan.destination + " holds an installation of this kit (" + catalog.header.volume_prefix +
-        "), every file of which exists there already: kittool extract --update moves it to this release, "
-        "leaving the files that are the kit's as they are";
+        "an installation of this kit (" + catalog.header.volume_prefix + ") exists in " + plan.destination +
+        " already: kittool extract --update moves it to this release, leaving the files that are the kit's as they are";
     check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite, installed_here, update_hint);
     check_claims(plan, installation);
     if (options.update && plan.problems.empty()) plan_update(plan, installation, options.overwrite);

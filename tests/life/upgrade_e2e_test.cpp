@@ -249,7 +249,9 @@ TEST(Upgrade, APlainExtractOverTheInstallationPointsToUpdate) {
     write_file(dest + "/APP/MINE.TXT", "mine\n");
     const RunResult r = site.kittool({"extract", kit1, dest});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "holds an installation of this kit (DEMO): kittool extract --update")) << r.err;
+    EXPECT_TRUE(contains(r.err, "an installation of this kit (DEMO) exists in " + dest +
+                                    " already: kittool extract --update"))
+        << r.err;
     EXPECT_FALSE(contains(r.err, "exists (--overwrite=always replaces it)")) << r.err;
 }
 
