@@ -717,7 +717,7 @@ TEST_F(KitBuild, ShowsProgressOnATerminalOnly) {
     if (!shell("command -v script").ok) GTEST_SKIP() << "script (util-linux) gives the terminal";
     // Zeros, held in no block of the disk, and compressed to next to nothing.
     write_file(dir / "zeros.bin", "");
-    fs::resize_file(dir / "zeros.bin", 64 << 20);
+    fs::resize_file(dir / "zeros.bin", 256 << 20);
     write_file(dir / "kit.txt", std::string(kHeader) + "package P /p yes\nfile zeros.bin\n");
     const RunResult plain = run_kittool({"build", "--no-sync", "-o", "plain", "kit.txt"}, dir.path);
     ASSERT_EQ(plain.status, 0) << plain.err;
