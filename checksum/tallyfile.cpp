@@ -1,6 +1,7 @@
 // tallyfile [count] file: skips count bytes (194 by default, the fixed header
 // of the kit's data files) and prints the position-weighted checksum of the
 // rest of the file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +45,16 @@ constexpr int kFailureStatus = 1;
 // Every failure of the tool ends here: one message on standard error, status 1.
 // `argument` is the file argument as typed, never its expansion, so the user
 // recognises it.
-[[noreturn]] void fatal(const char* format, const char* argument) {
+// The message's text is the tool's of old, which scripts may match; the
+// system's reason (`error`, 0 when none) follows on a line of its own, and
+// only on a terminal, where a person reads it.
+[[noreturn]] void fatal(const char* format, const char* argument, int error = 0) {
     if (argument == nullptr) {
         std::fputs(format, stderr);
     } else {
         std::fprintf(stderr, format, argument);
     }
+    if (error != 0 && ::isatty(STDERR_FILENO) != 0) std::fprintf(stderr, "tallyfile: %s\n", std::strerror(error));
     std::exit(kFailureStatus);
 }
 
@@ -94,9 +99,9 @@ int main(int argc, char** argv) {
     // A name too long for the tool is refused like one that cannot be
     // opened: cutting it could open some other file.
     const char* name = tally::fnexp(typed);
-    if (name == nullptr) fatal(kOpenError, typed);
+    if (name == nullptr) fatal(kOpenError, typed, ENAMETOOLONG);
     const InputFile file(name);
-    if (!file.is_open()) fatal(kOpenError, typed);
+    if (!file.is_open()) fatal(kOpenError, typed, errno);
 
     // A negative count is refused by the seek and everything is summed; a
     // count past the end leaves nothing to read. Both are what the tool has
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
     const tally::Weights weights = tally::make_weights();
     tally::Tally sum(weights);
     // A checksum of part of a file would pass for the real one.
-    if (!tally::sum_file(file.fd(), sum)) fatal(kReadError, typed);
+    if (!tally::sum_file(file.fd(), sum)) fatal(kReadError, typed, errno);
 
     std::printf(kResult, as_unsigned(static_cast<std::uint32_t>(count)), as_unsigned(sum.bytes()),
                 as_unsigned(sum.checksum()));

@@ -1,8 +1,10 @@
 #include "installer/chkpath.h"
 
+#include <cerrno>
 #include <string>
 
 #include "common/trace.h"
+#include "installer/terminal_notes.h"
 #include "kit/codepage.h"
 #include "kit/fs.h"
 #include "kit/kit_names.h"
@@ -45,7 +47,9 @@ int chkpath(InstallState& st, std::string_view path) {
         switch (fsys::status_of(system_prefix)) {
             case fsys::NameStatus::absent:
                 if (!fsys::make_directory(system_prefix)) {
+                    const int error = errno;
                     con.say(MSG_CANNOT_CREATE_DIRECTORY, prefix.c_str());
+                    con.note(kNoteSystemReason, con.reason(error).c_str());
                     return kPathRefused;
                 }
                 break;
@@ -71,7 +75,9 @@ int chkpath(InstallState& st, std::string_view path) {
     // must be possible is creating a file in its directory; whatever stands
     // at the name is left alone here.
     if (!fsys::probe_create(system_name)) {
+        const int error = errno;
         con.say(MSG_CANNOT_CREATE_FILE, work.c_str());
+        con.note(kNoteSystemReason, con.reason(error).c_str());
         return kPathRefused;
     }
     if (at_name == fsys::NameStatus::absent || st.prompt_before_overwrite == 0) return kPathReady;

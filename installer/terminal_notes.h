@@ -58,6 +58,12 @@ inline constexpr MessagePair kNoteDestinationTooLong = {{
     "La destination a %zu caract\x8Ares; au plus %zu sont permis.\n",
 }};
 
+// A directory or file the system would not create: its reason.
+inline constexpr MessagePair kNoteSystemReason = {{
+    "The system's reason: %s.\n",
+    "Raison du syst\x8Ame: %s.\n",
+}};
+
 // A typed path with a character that code page 850 lacks.
 inline constexpr MessagePair kNoteNotInCodePage = {{
     "The path holds a character that code page 850 lacks (the kit's character set); type it without it.\n",

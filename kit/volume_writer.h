@@ -39,7 +39,10 @@ struct VolumePosition {
 
 class VolumeWriter {
 public:
-    VolumeWriter(std::string directory, std::string prefix, std::int64_t volume_size);
+    // Volume 1 may be given less room than the others (`first_volume_size`,
+    // 0: the same), for the files that go on disk 1 beside it.
+    VolumeWriter(std::string directory, std::string prefix, std::int64_t volume_size,
+                 std::int64_t first_volume_size = 0);
 
     // Where the next file begins. A file with bytes never begins at the very
     // end of a full volume; an empty one stays where the last bytes ended, so
@@ -58,10 +61,12 @@ public:
 
 private:
     void open_next();
+    std::int64_t room_of_current() const;  // the size of the volume open now
 
     std::string directory_;
     std::string prefix_;
     std::int64_t volume_size_;
+    std::int64_t first_volume_size_;
     int disk_ = 0;                 // the volume open now, 0 before the first
     std::int64_t used_ = 0;        // bytes in it
     std::ofstream file_;

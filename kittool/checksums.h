@@ -27,6 +27,8 @@ public:
     void add(std::string_view package_path, std::string_view file_name, const std::string& digest);
     // Writes DIRECTORY/SHA256.SUM; false when it cannot, leaving no part of it.
     bool write(const std::string& directory) const;
+    // The bytes the file will have.
+    std::size_t size() const { return text_.size(); }
 
 private:
     std::string text_;

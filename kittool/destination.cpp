@@ -33,7 +33,12 @@ bool take_destination(const std::string& dest, const std::string& command, bool 
                                "); try again when it has ended, or give --wait");
             return false;
         case fsys::DestinationClaim::Outcome::failed:
-            problems.push_back("cannot take " + dest + " for this run: " + std::strerror(claim.error()));
+            // The lock is a file made in DEST: what fails here is most often
+            // a DEST this user may not write.
+            problems.push_back("cannot take " + dest + " for this run: " + std::strerror(claim.error()) +
+                               " (a run makes " + dest + " if it is missing, and its lock file " +
+                               std::string(fsys::kLockName) +
+                               " in it); run as a user who may write there, such as root, or choose a writable DEST");
             return false;
         case fsys::DestinationClaim::Outcome::not_undone: {
             const fsys::Recovery& r = claim.recovery();

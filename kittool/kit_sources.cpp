@@ -71,7 +71,9 @@ bool read_whole(VolumeStream& stream, std::size_t limit, std::string& text, std:
     std::array<std::uint8_t, 16384> buffer{};
     for (long n; (n = stream.read(buffer.data(), buffer.size())) != 0;) {
         if (n < 0) {
-            why = std::strerror(errno);
+            // An archive gives its own reason (a bad CRC, a damaged stream).
+            const std::string failure = stream.failure();
+            why = failure.empty() ? std::strerror(errno) : failure;
             return false;
         }
         text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
@@ -107,6 +109,10 @@ std::int32_t last_start_disk(const Catalog& catalog) {
 std::unique_ptr<VolumeSource> open_source(const std::string& path, bool is_kit) {
     int error = 0;
     const fsys::NameStatus status = fsys::status_of(path, error);
+    // A KITDIR that is not there is a mistyped name, as a --volumes source
+    // would be: named as given, a usage error.
+    if (is_kit && (error == ENOENT || error == ENOTDIR))
+        throw KitUsageError("KITDIR " + path + ": " + std::strerror(error));
     if (error != 0 && is_kit) return std::make_unique<FolderSource>(path);
     if (error != 0) throw KitUsageError("--volumes " + path + ": " + std::strerror(error));
     const std::string what = is_kit ? "KITDIR " + path : "--volumes " + path;

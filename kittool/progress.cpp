@@ -1,11 +1,17 @@
 #include "kittool/progress.h"
 
+#include <atomic>
+
 namespace kittool {
 
 namespace {
 // Keeps the line within an 80-column terminal.
 constexpr std::size_t kMaxWidth = 79;
+// Read by a stop signal's handler, hence process-wide and lock-free.
+std::atomic<bool> line_shown{false};
 }  // namespace
+
+bool progress_line_shown() noexcept { return line_shown.load(std::memory_order_relaxed); }
 
 Progress::Progress(std::FILE* stream, bool enabled, std::int64_t total, std::chrono::milliseconds delay,
                    std::chrono::milliseconds interval)
@@ -23,6 +29,9 @@ void Progress::advance(std::int64_t done, const std::string& item) {
     if (line.size() > kMaxWidth) line.resize(kMaxWidth);
     std::string text = "\r" + line;
     if (line.size() < shown_) text += std::string(shown_ - line.size(), ' ');
+    // Set before the line is drawn: a signal that comes while it is being
+    // drawn still finds it said, at worst with a blank line to spare.
+    line_shown.store(true, std::memory_order_relaxed);
     std::fputs(text.c_str(), stream_);
     std::fflush(stream_);
     shown_ = line.size() > shown_ ? line.size() : shown_;
@@ -33,6 +42,7 @@ void Progress::clear() {
     std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), stream_);
     std::fflush(stream_);
     shown_ = 0;
+    line_shown.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace kittool

@@ -11,6 +11,11 @@
 
 namespace kittool {
 
+// True while a progress line stands unfinished on its stream: what a stop
+// signal's handler says then must begin on a line of its own. Safe to call
+// from a signal handler.
+bool progress_line_shown() noexcept;
+
 class Progress {
 public:
     // Draws on `stream` when `enabled`; `total` is the amount of work, in

@@ -88,7 +88,9 @@ std::vector<StoredReceipt> read_receipts(const std::string& state_dir, std::vect
     std::vector<StoredReceipt> out;
     std::vector<std::string> names;
     if (!fsys::list_directory(state_dir, names)) {
-        if (errno != ENOENT) problems.push_back("cannot read the state directory " + state_dir + ": " + std::strerror(errno));
+        if (errno != ENOENT)
+            problems.push_back("cannot read the state directory " + state_dir + ": " + std::strerror(errno) +
+                               " (--state-dir DIR or KITTOOL_STATE_DIR names another)");
         return out;
     }
     for (const std::string& name : names) {

@@ -27,6 +27,7 @@
 #include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/option_parser.h"
+#include "kittool/progress.h"
 #include "kittool/sha256_thread.h"
 #include "kittool/build/volume_size.h"
 
@@ -41,6 +42,13 @@ const char kBuildUsage[] =
     "kit described in the text file DESCRIPTION, and beside them SHA256.SUM,\n"
     "the SHA-256 of every file as sha256sum writes it, each file named by where\n"
     "the installer puts it below the destination with the default paths.\n"
+    "\n"
+    "On diskettes, disk 1 holds CATALOG.DAT, SHA256.SUM and PREFIX1.DAT, and\n"
+    "disk N holds PREFIXN.DAT. With a diskette's size (360K, 720K, 1.2M, 1.44M\n"
+    "or 2.88M), volume 1 is made smaller by what the catalog and the manifest\n"
+    "take, in the diskette's clusters, so that the three fit on disk 1; every\n"
+    "other volume fills its diskette. On a terminal, a progress line on the\n"
+    "standard error stream follows a build that lasts more than half a second.\n"
     "\n"
     "options:\n"
     "  -o, --output DIR       where to write the kit (default: the current\n"
@@ -134,9 +142,16 @@ KitToolError changed_while_building(const std::string& path) {
 // `digest`, in place of any earlier one); refuses a file that is no longer
 // the size it was planned with. `use` returns false to stop reading early,
 // and then read_chunks returns false too and the digest is given up.
+// How far the build has read, for the progress line: a file read twice
+// (compressed first, then stored plain) counts once.
+struct ReadProgress {
+    Progress& line;
+    std::int64_t counted = 0;  // bytes of the current file counted so far
+};
+
 template <typename Use>
 bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std::uint8_t>& buffer,
-                 Sha256Thread& digests, std::optional<DigestThread::Id>& digest, Use&& use) {
+                 Sha256Thread& digests, std::optional<DigestThread::Id>& digest, ReadProgress& progress, Use&& use) {
     if (digest) digests.drop(*digest);
     digest.reset();
     fsys::InputFile in;
@@ -154,6 +169,10 @@ bool read_chunks(const std::string& path, std::int64_t expected, std::vector<std
         if (got != want) throw changed_while_building(path);
         done += static_cast<std::int64_t>(want);
         digests.ready(id, done);
+        if (done > progress.counted) {
+            progress.line.advance(done - progress.counted, path);
+            progress.counted = done;
+        }
         if (!use(buffer.data(), want)) {
             digests.drop(id);
             return false;
@@ -270,6 +289,47 @@ void check_volume_count(const std::vector<Source>& sources, const BuildOptions& 
                        " or more");
 }
 
+// With a diskette's size, disk 1 holds CATALOG.DAT and SHA256.SUM beside
+// volume 1: the room volume 1 may take, in whole clusters, so that the
+// three files fit. The catalog is measured with the widest numbers its
+// lines can come to (sizes, disks, offsets), the manifest exactly; 0 when
+// the size names no diskette, and every volume is the size given.
+std::int64_t first_volume_room(const KitPlan& plan, const Catalog& kit, const std::vector<Source>& sources,
+                               const BuildOptions& options) {
+    const std::optional<FloppyFormat> floppy = floppy_of(options.volume_size);
+    if (!floppy) return 0;
+    std::int64_t total = 0;
+    for (const Source& source : sources) total += source.size;
+    const std::int64_t most_volumes = std::min<std::int64_t>(total / options.volume_size + 2, kMaxVolumes);
+    Catalog widest;
+    widest.header = kit.header;
+    widest.packages = kit.packages;
+    if (!plan.number_given) widest.header.number = static_cast<std::int32_t>(most_volumes);
+    ChecksumWriter sums;
+    for (const Source& source : sources) {
+        const bool may_grow = options.store == StoreMode::compressed;
+        widest.files.push_back({.package = source.package,
+                                .name = source.file->name,
+                                .compressed = 1,
+                                .output_size = static_cast<std::int32_t>(source.size),
+                                .stored_size = static_cast<std::int32_t>(may_grow ? kMaxCatalogNumber : source.size),
+                                .disk = static_cast<std::int32_t>(most_volumes),
+                                .offset = static_cast<std::int32_t>(options.volume_size - 1),
+                                .spare = 0});
+        widest.packages[static_cast<std::size_t>(source.package)].size += static_cast<std::int32_t>(source.size);
+        sums.add(plan.packages[static_cast<std::size_t>(source.package)].path, source.file->name, std::string(64, '0'));
+    }
+    auto clusters = [&](std::int64_t bytes) { return (bytes + floppy->cluster - 1) / floppy->cluster * floppy->cluster; };
+    const std::int64_t catalog = clusters(static_cast<std::int64_t>(format_catalog(widest, options.line_end).size()));
+    const std::int64_t manifest = clusters(static_cast<std::int64_t>(sums.size()));
+    const std::int64_t room = floppy->bytes - catalog - manifest;
+    if (room < kMinVolumeSize)
+        throw KitToolError("CATALOG.DAT (" + std::to_string(catalog) + " bytes) and SHA256.SUM (" +
+                           std::to_string(manifest) + " bytes) leave no room for volume 1 on a " +
+                           std::string(floppy->name) + " diskette: give a larger --volume-size");
+    return room;
+}
+
 void check_volumes_written(const VolumeWriter& volumes, const BuildOptions& options) {
     if (volumes.volumes() <= kMaxVolumes) return;
     throw KitToolError("compressed, the kit's files need more than " + std::to_string(kMaxVolumes) + " volumes of " +
@@ -354,6 +414,10 @@ void say_how_stopped(int) noexcept {
     static constexpr char kUndone[] = "kittool build: interrupted; the output folder is as it was\n";
     static constexpr char kTooLate[] = "kittool build: interrupted after the new kit had taken its place\n";
     const bool late = undo::committed();
+    // After a progress line, on a line of its own.
+    if (progress_line_shown()) {
+        [[maybe_unused]] ssize_t nl = ::write(STDERR_FILENO, "\n", 1);
+    }
     [[maybe_unused]] ssize_t n =
         ::write(STDERR_FILENO, late ? kTooLate : kUndone, late ? sizeof kTooLate - 1 : sizeof kUndone - 1);
 }
@@ -476,14 +540,22 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
     if (!fs::is_directory(place.parent_path())) throw KitToolError("cannot create the folder " + place.parent_path().string());
     try {
         Staging staging(place, before.existed);
-        VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size);
+        VolumeWriter volumes(staging.path(), plan.header.volume_prefix, options.volume_size,
+                             first_volume_room(plan, kit, sources, options));
         LzwCompressor compressor;
         std::vector<std::uint8_t> chunk(kReadChunk);
         Sha256Thread digests;
         std::vector<DigestThread::Id> file_digests;  // of each source, in order
         std::optional<DigestThread::Id> digest;
         PackedSink packed;
+        std::int64_t total = 0;
+        for (const Source& source : sources) total += source.size;
+        // On a terminal, a build of a big kit shows how far it has come.
+        Progress line(stderr, ::isatty(STDERR_FILENO) != 0, total);
+        line.set_label("building");
+        ReadProgress reading{line};
         for (const Source& source : sources) {
+            reading.counted = 0;
             const std::string& path = source.file->source;
             const bool has_bytes = source.size > 0;
             bool compressed = false;
@@ -494,7 +566,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 // and given up as soon as it has grown to the plain size.
                 packed.clear();
                 const bool read_all =
-                    read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
+                    read_chunks(path, source.size, chunk, digests, digest, reading, [&](const std::uint8_t* p, std::size_t n) {
                         compressor.write(packed, p, n);
                         return static_cast<std::int64_t>(packed.size()) < source.size;
                     });
@@ -510,7 +582,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
                 compressed = true;
                 at = volumes.start_file(has_bytes);
                 VolumeSink sink(volumes);
-                read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
+                read_chunks(path, source.size, chunk, digests, digest, reading, [&](const std::uint8_t* p, std::size_t n) {
                     compressor.write(sink, p, n);
                     check_volumes_written(volumes, options);
                     return true;
@@ -521,7 +593,7 @@ BuiltKit build_kit(const KitPlan& plan, const BuildOptions& options) {
             }
             if (!compressed) {
                 at = volumes.start_file(has_bytes);
-                read_chunks(path, source.size, chunk, digests, digest, [&](const std::uint8_t* p, std::size_t n) {
+                read_chunks(path, source.size, chunk, digests, digest, reading, [&](const std::uint8_t* p, std::size_t n) {
                     volumes.write(p, n);
                     return true;
                 });

@@ -18,6 +18,12 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::optional<FloppyFormat> floppy_of(std::int64_t bytes) {
+    for (const FloppyFormat& format : kFloppyFormats)
+        if (format.bytes == bytes) return format;
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> parse_volume_size(std::string_view text) {
     for (const FloppyFormat& format : kFloppyFormats)
         if (same_ignoring_case(text, format.name)) return format.bytes;

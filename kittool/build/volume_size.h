@@ -16,14 +16,18 @@ namespace kittool {
 struct FloppyFormat {
     std::string_view name;
     std::int64_t bytes;
+    std::int64_t cluster;  // every file takes whole clusters of this many bytes
 };
 inline constexpr std::array<FloppyFormat, 5> kFloppyFormats = {{
-    {"360K", 362496},
-    {"720K", 730112},
-    {"1.2M", 1213952},
-    {"1.44M", 1457664},
-    {"2.88M", 2931712},
+    {"360K", 362496, 1024},
+    {"720K", 730112, 1024},
+    {"1.2M", 1213952, 512},
+    {"1.44M", 1457664, 512},
+    {"2.88M", 2931712, 1024},
 }};
+
+// The diskette whose free bytes are exactly `bytes`, if one is.
+std::optional<FloppyFormat> floppy_of(std::int64_t bytes);
 
 // The bytes `text` stands for: a floppy name, or a decimal number with an
 // optional K or M (either case); nothing for anything else or a value that

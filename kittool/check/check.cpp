@@ -117,15 +117,17 @@ std::vector<Finding> check_files(const std::vector<Expected>& files, const fsys:
             if (out[i].state == State::unreadable) out[i].detail = std::strerror(st.error);
             continue;
         }
-        if (!st.regular || (files[i].size && st.size != *files[i].size)) {
-            out[i].state = State::modified;
-            continue;
-        }
-        if (files[i].mode && st.mode != *files[i].mode) {
+        if (st.regular && files[i].mode && st.mode != *files[i].mode) {
             out[i].state = State::mode_changed;
             char text[64];
             std::snprintf(text, sizeof text, "%04o, installed %04o", st.mode, *files[i].mode);
             out[i].detail = text;
+        }
+        if (!st.regular || (files[i].size && st.size != *files[i].size)) {
+            // Both changes are named: the content first, as it weighs more.
+            if (out[i].state == State::mode_changed) out[i].detail = "and its mode: " + out[i].detail;
+            out[i].state = State::modified;
+            continue;
         }
         to_hash.push_back({files[i].target, st.size, tree, files[i].relative});
         hashed.push_back(i);
@@ -137,8 +139,9 @@ std::vector<Finding> check_files(const std::vector<Expected>& files, const fsys:
             f.state = State::unreadable;
             f.detail = digests[k].why;
         } else if (!files[hashed[k]].sha256.empty() && *digests[k].digest != files[hashed[k]].sha256) {
-            f.state = State::modified;  // a content change outweighs a mode change
-            f.detail.clear();
+            // Both changes are named: the content first, as it weighs more.
+            if (f.state == State::mode_changed) f.detail = "and its mode: " + f.detail;
+            f.state = State::modified;
         }
     }
     return out;
@@ -217,7 +220,9 @@ std::vector<Report> against_receipts(const CheckOptions& options, const std::str
     }
     if (reports.empty())
         problems.push_back("no receipt in " + state_dir + " records an installation in " + absolute +
-                           (prefix.empty() ? "" : " of the kit " + prefix) + " (--kit KITDIR checks against a kit)");
+                           (prefix.empty() ? "" : " of the kit " + prefix) +
+                           " (--state-dir DIR or KITTOOL_STATE_DIR names another state directory; --kit KITDIR checks "
+                           "against a kit)");
     return reports;
 }
 

@@ -188,6 +188,10 @@ std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog
         if (unavailable && !reported.insert(r.disk).second) continue;
         std::string line = f.target + ": " + pass_problem(r, *f.record, volumes, opener, watch);
         if (unavailable) line += " (volumes are looked for in " + folder_list(folders) + ")";
+        // A disk a file starts on is surely the kit's; one past them may
+        // not be (a short last volume), and no other place would help.
+        if (unavailable && opener.last_error == ENOENT && r.disk <= opener.volume_count)
+            line += "; --volumes SOURCE looks in another folder, disk image or archive";
         plan.problems.push_back(line);
     }
     volumes.close();
@@ -199,7 +203,9 @@ std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog
     return notes;
 }
 
-void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
+void check_destination(ExtractPlan& plan, OverwritePolicy policy, const std::function<bool(const std::string&)>& installed,
+                       const std::string& update_hint) {
+    std::size_t installed_in_the_way = 0;
     // Nothing to install makes nothing, not even DEST.
     if (plan.files.empty()) return;
     DestinationWalk walk(plan);
@@ -222,11 +228,17 @@ void check_destination(ExtractPlan& plan, OverwritePolicy policy) {
             plan.problems.push_back(f.target + " is a directory");
         } else if (policy == OverwritePolicy::always) {
             f.action = FileAction::replace;
+        } else if (policy == OverwritePolicy::keep) {
+            f.action = FileAction::kept;
         } else {
             f.action = FileAction::blocked;
-            plan.problems.push_back(f.target + " exists (--overwrite=always replaces it)");
+            // The kit's own files from an earlier run: one line says what to
+            // do rather than one line per file.
+            if (installed && installed(f.relative)) ++installed_in_the_way;
+            else plan.problems.push_back(f.target + " exists (--overwrite=always replaces it)");
         }
     }
+    if (installed_in_the_way > 0) plan.problems.push_back(update_hint);
     walk.check_writable();
 }
 
@@ -237,13 +249,16 @@ void check_space(ExtractPlan& plan) {
     const std::optional<fsys::FileSystemSpace> space = fsys::space_of(existing.empty() ? "." : existing);
     if (!space) return;
     const std::int64_t block = space->block;
-    // Each file takes whole blocks, each new directory at least one; a
-    // replaced file is only freed once the new one stands in its place.
+    // Only what the run writes counts: each file it creates or replaces
+    // takes whole blocks (a replaced file, and a removed one, is kept back
+    // under a second name until the commit point, so it frees nothing
+    // before), each copy of a user's version too, each new directory at
+    // least one. A file left as it stands takes nothing more.
+    auto blocks = [block](std::int64_t size) { return (std::max<std::int64_t>(size, 0) + block - 1) / block * block; };
     std::int64_t needed = 0;
-    for (const PlannedFile& f : plan.files) {
-        const std::int64_t size = std::max<std::int64_t>(f.record->output_size, 0);
-        needed += (size + block - 1) / block * block;
-    }
+    for (const PlannedFile& f : plan.files)
+        if (f.action == FileAction::create || f.action == FileAction::replace) needed += blocks(f.record->output_size);
+    for (const KeptCopy& copy : plan.kept_copies) needed += blocks(fsys::stat_entry(copy.of).size);
     needed += static_cast<std::int64_t>(plan.new_directories.size()) * block;
     plan.space_needed = needed;
     plan.space_free = space->free;

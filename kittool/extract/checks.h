@@ -4,6 +4,7 @@
 // added to the plan's problems; nothing is created or changed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,11 @@ std::vector<std::string> check_volumes(ExtractPlan& plan, const Catalog& catalog
 
 // Rules on each destination name by the overwrite policy, lists the
 // directories to create, and finds directories that cannot be written.
-void check_destination(ExtractPlan& plan, OverwritePolicy policy);
+// Files that stand in the way and `installed` says an earlier run of the
+// kit put there are not named one by one: `update_hint` is said once.
+void check_destination(ExtractPlan& plan, OverwritePolicy policy,
+                       const std::function<bool(const std::string&)>& installed = nullptr,
+                       const std::string& update_hint = "");
 
 // Compares the space the files take with the free space of DEST's file system.
 void check_space(ExtractPlan& plan);

@@ -67,6 +67,19 @@ void take_digests(ExtractPlan& plan, const Catalog& catalog, const ChecksumFile&
     }
 }
 
+// An update without -p or -a keeps what is installed: the receipt's
+// packages at the receipt's paths, not the kit's default selection.
+void keep_selection(ExtractOptions& options, const Catalog& catalog, const Receipt& previous) {
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (const ReceiptPackage& p : previous.packages) recorded.emplace_back(p.name, p.path);
+    std::vector<std::string> dropped;
+    options.packages = kept_selection(catalog, recorded, options.lowercase, dropped);
+    if (!options.quiet)
+        for (const std::string& name : dropped)
+            say_error("the package " + name + " installed in " + options.destination +
+                      " is no longer in the kit: its files go");
+}
+
 }  // namespace
 
 int extract_command(const std::vector<std::string>& args) {
@@ -84,8 +97,12 @@ int extract_command(const std::vector<std::string>& args) {
     Installation installation;
     try {
         kit = open_kit(options.kit_directory, options.volume_directories);
-        plan = make_plan(catalog, options);
         installation = find_installation(options, catalog, *sources[0], plan.problems);
+        if (options.update && options.packages.empty() && !options.all && installation.previous)
+            keep_selection(options, catalog, *installation.previous);
+        std::vector<std::string> receipt_problems = std::move(plan.problems);
+        plan = make_plan(catalog, options);
+        plan.problems.insert(plan.problems.begin(), receipt_problems.begin(), receipt_problems.end());
     } catch (const KitUsageError& e) {
         report_usage_error("extract", e.what());
         return kUsageStatus;
@@ -126,7 +143,15 @@ int extract_command(const std::vector<std::string>& args) {
         fsys::remove_leftovers(installation.receipt);
     }
     // --update judges each file that stands itself, once it is known.
-    check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite);
+    // A plain extract over this kit's own installation is most likely
+    // meant as an update: that is said once, not per file in the way.
+    std::function<bool(const std::string&)> installed_here;
+    if (!options.update && installation.previous)
+        installed_here = [&](const std::string& relative) { return installation.previous->file(relative) != nullptr; };
+    const std::string update_hint =
+        "an installation of this kit (" + catalog.header.volume_prefix + ") exists in " + plan.destination +
+        " already: kittool extract --update moves it to this release, leaving the files that are the kit's as they are";
+    check_destination(plan, options.update ? OverwritePolicy::always : options.overwrite, installed_here, update_hint);
     check_claims(plan, installation);
     if (options.update && plan.problems.empty()) plan_update(plan, installation, options.overwrite);
     // What the run would find out by extracting, the dry run finds out too:
@@ -141,6 +166,15 @@ int extract_command(const std::vector<std::string>& args) {
         say_error("nothing was written");
         return 1;
     }
+    // An update with no receipt to go by adopts what stands: it says so,
+    // and names the packages whose files it leaves out of the receipt.
+    const bool adopting = options.update && !installation.previous;
+    if (adopting && !options.quiet)
+        for (const auto& [name, count] : unchosen_files_standing(catalog, plan, options.lowercase))
+            say_error(std::to_string(count) + (count == 1 ? " file" : " files") + " of the package " + name +
+                      (count == 1 ? " stands in " : " stand in ") + plan.destination + ", which is not chosen: " +
+                      (count == 1 ? "it is" : "they are") + " not recorded (-p " + name + " or -a " +
+                      (options.dry_run ? "would adopt" : "adopts") + (count == 1 ? " it too)" : " them too)"));
     if (options.update && !options.dry_run && nothing_to_do(plan, installation)) {
         RunOutcome none;
         none.done = true;
@@ -188,15 +222,40 @@ int extract_command(const std::vector<std::string>& args) {
         print(plan_json(plan, catalog, options, RunStatus::installed, &outcome));
     } else if (!options.quiet) {
         std::string lines;
+        const std::string dest_slash = plan.destination.ends_with("/") ? plan.destination : plan.destination + "/";
+        auto relative = [&](const std::string& target) {
+            return shown_text(target.starts_with(dest_slash) ? target.substr(dest_slash.size()) : target);
+        };
         for (std::size_t i = 0; i < plan.files.size(); ++i) {
             const PlannedFile& f = plan.files[i];
             if (outcome.unchanged[i]) continue;
-            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative) + "\n";
+            if (outcome.kept[i]) {
+                lines += "  kept:     " + shown_text(f.relative) + " (yours; the kit's version was skipped)\n";
+                continue;
+            }
+            lines += std::string(f.action == FileAction::replace ? "  replaced: " : "  created:  ") + shown_text(f.relative);
+            const std::string copy = kept_copy_of(f, &outcome);
+            lines += (copy.empty() ? "" : " (your version kept as " + shown_text(copy) + ")") + std::string("\n");
         }
-        const std::string dest_slash = plan.destination.ends_with("/") ? plan.destination : plan.destination + "/";
-        for (const std::string& gone : plan.removals)
-            lines += "  removed:  " + shown_text(gone.starts_with(dest_slash) ? gone.substr(dest_slash.size()) : gone) + "\n";
-        print(lines + (options.update ? update_line(plan, outcome) : summary_line(plan, outcome)));
+        for (const std::string& gone : plan.removals) {
+            lines += "  removed:  " + relative(gone);
+            for (const KeptCopy& copy : outcome.kept_copies)
+                if (copy.of == gone) lines += " (your version kept as " + relative(copy.as) + ")";
+            lines += "\n";
+        }
+        for (const std::string& left : plan.kept_removals)
+            lines += "  kept:     " + relative(left) + " (yours; the kit no longer has it)\n";
+        if (adopting) {
+            const auto recorded = static_cast<std::size_t>(std::count(outcome.kept.begin(), outcome.kept.end(), false));
+            lines += "Adopted " + plan.destination + ": a receipt now records the kit's " + std::to_string(recorded) +
+                     (recorded == 1 ? " file" : " files") + " there (kittool installed, check and remove go by it).\n";
+        }
+        const bool adopted_only = adopting && [&] {
+            const FileCounts c = counts_of(plan, outcome);
+            return c.created + c.replaced + c.removed + c.kept == 0;
+        }();
+        if (!adopted_only) lines += options.update ? update_line(plan, outcome) : summary_line(plan, outcome);
+        print(lines);
     }
     // Every file is in place; a copy of an old file that could not be
     // removed is still named, and the run does not end as a clean one.

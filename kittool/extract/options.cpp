@@ -43,10 +43,13 @@ const char kExtractUsage[] =
     "                             (neither: the packages the kit selects by\n"
     "                             default, at their default paths; -p NAME=PATH\n"
     "                             with --all moves one of them)\n"
-    "      --overwrite=never|always\n"
+    "      --overwrite=never|always|keep\n"
     "                             never (the default): if any destination file\n"
     "                             exists, stop before writing anything and name\n"
-    "                             them all; always: replace them\n"
+    "                             them all; always: replace them (with --update,\n"
+    "                             a file changed here is first copied to\n"
+    "                             NAME.velk-mine); keep: leave them as they\n"
+    "                             are and skip the kit's files there\n"
     "  -n, --dry-run              print the plan (each file: create or replace,\n"
     "                             size, disk, stored or compressed) and the\n"
     "                             space needed; write nothing (with --update\n"
@@ -66,14 +69,17 @@ const char kExtractUsage[] =
     "      --no-sync              do not wait for the files to reach the disk;\n"
     "                             only for trees that may be thrown away (a\n"
     "                             power loss may then leave empty files)\n"
-    "      --update               make DEST hold exactly the chosen packages:\n"
-    "                             files already the kit's are left untouched,\n"
-    "                             missing ones created, changed ones replaced\n"
-    "                             when they still match the receipt, files the\n"
-    "                             selection no longer has removed; a file\n"
-    "                             changed locally stops the run, named, unless\n"
-    "                             --overwrite=always; without a receipt, a tree\n"
-    "                             the installer made is adopted\n"
+    "      --update               make DEST hold exactly the chosen packages\n"
+    "                             (without -p or -a: those installed, at their\n"
+    "                             paths): files already the kit's are left\n"
+    "                             untouched, missing ones created, changed ones\n"
+    "                             replaced when they still match the receipt,\n"
+    "                             files the selection no longer has removed; a\n"
+    "                             file changed locally stops the run, named,\n"
+    "                             unless --overwrite=always (replaced, your\n"
+    "                             version kept as NAME.velk-mine) or keep (left\n"
+    "                             as it is); without a receipt, a tree the\n"
+    "                             installer made is adopted\n"
     "      --state-dir DIR        where receipts live (also KITTOOL_STATE_DIR;\n"
     "                             default /var/lib/kittool for root,\n"
     "                             $XDG_STATE_HOME/kittool otherwise)\n"
@@ -123,7 +129,8 @@ bool usage_error(const std::string& why) {
 bool set_overwrite(std::string_view value, ExtractOptions& out) {
     if (value == "never") out.overwrite = OverwritePolicy::never;
     else if (value == "always") out.overwrite = OverwritePolicy::always;
-    else return usage_error("--overwrite takes never or always, not '" + std::string(value) + "'");
+    else if (value == "keep") out.overwrite = OverwritePolicy::keep;
+    else return usage_error("--overwrite takes never or always, or keep, not '" + std::string(value) + "'");
     return true;
 }
 

@@ -9,7 +9,8 @@ namespace kittool {
 
 enum class OverwritePolicy {
     never,   // any destination file that exists stops the run before it writes
-    always,  // existing files are replaced
+    always,  // existing files are replaced (with --update, a user's version kept beside)
+    keep,    // existing files not the kit's stay as they are; the kit's are skipped
 };
 
 // A package asked for with -p: its name, and where to put it instead of the

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "kit/codepage.h"
+#include "kit/fs.h"
 #include "kit/kit_names.h"
 #include "kittool/error.h"
 #include "kittool/extract/names.h"
@@ -119,7 +120,67 @@ void find_collisions(ExtractPlan& plan) {
 }  // namespace
 
 std::string not_the_kits(const std::string& target) {
-    return target + " exists and is not the kit's (--overwrite=always replaces it)";
+    return target + " exists and is not the kit's (--overwrite=always replaces it and keeps yours beside it, " +
+           "--overwrite=keep leaves it)";
+}
+
+std::string kept_copy_name(const std::string& target, const std::vector<std::string>& taken) {
+    // Seen beside the file (no leading dot) and named after it whole, so it
+    // sorts next to it; and no run's own temporary or kept-back name
+    // (".NAME.velk-tmp-XXXXXX", ".NAME.velk-old-XXXXXX"), so no later run
+    // takes it for a leftover of its own and clears it.
+    const std::string base = target + ".velk-mine";
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+        if (fsys::entry_status_of(name) == fsys::NameStatus::absent) return name;
+    }
+}
+
+std::vector<PackageChoice> kept_selection(const Catalog& catalog,
+                                          const std::vector<std::pair<std::string, std::string>>& recorded,
+                                          bool lowercase, std::vector<std::string>& dropped) {
+    std::vector<PackageChoice> choices;
+    for (const auto& [name, path] : recorded) {
+        const std::vector<std::size_t> found = packages_named(catalog, name);
+        if (found.empty()) {
+            dropped.push_back(name);
+            continue;
+        }
+        PackageChoice choice{name, path};
+        // Where the kit puts it anyway, it is not a move of the user's.
+        std::optional<std::vector<std::string>> parts = path_parts(catalog.packages[found[0]].path);
+        if (parts) {
+            for (std::string& part : *parts) part = kit_name_to_utf8(part, lowercase);
+            if (join_parts(*parts) == path) choice.path.reset();
+        }
+        choices.push_back(std::move(choice));
+    }
+    return choices;
+}
+
+std::vector<std::pair<std::string, std::size_t>> unchosen_files_standing(const Catalog& catalog,
+                                                                         const ExtractPlan& plan, bool lowercase) {
+    std::vector<std::pair<std::string, std::size_t>> found;
+    for (std::size_t index = 0; index < catalog.packages.size(); ++index) {
+        if (std::any_of(plan.packages.begin(), plan.packages.end(),
+                        [&](const PlannedPackage& p) { return p.index == index; }))
+            continue;
+        const PackageRecord& package = catalog.packages[index];
+        std::optional<std::vector<std::string>> base = path_parts(package.path);
+        if (!base) continue;
+        for (std::string& part : *base) part = kit_name_to_utf8(part, lowercase);
+        std::size_t standing = 0;
+        for (const FileRecord& file : catalog.files) {
+            if (file.package != static_cast<std::int32_t>(index)) continue;
+            std::vector<std::string> parts = *base;
+            for (std::string& part : path_parts(file.name).value_or(std::vector<std::string>{}))
+                parts.push_back(kit_name_to_utf8(part, lowercase));
+            if (fsys::stat_entry(below(plan.destination, join_parts(parts))).regular) ++standing;
+        }
+        if (standing > 0) found.emplace_back(kit_name_to_utf8(package.name, false), standing);
+    }
+    return found;
 }
 
 std::string below(const std::string& destination, const std::string& relative) {

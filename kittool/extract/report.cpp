@@ -20,6 +20,7 @@ const char* action_word(FileAction action) {
         case FileAction::replace: return "replace";
         case FileAction::blocked: return "exists";
         case FileAction::unchanged: return "unchanged";
+        case FileAction::kept: return "kept";
     }
     return "create";
 }
@@ -42,6 +43,18 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string kept_copy_of(const PlannedFile& f, const RunOutcome* outcome) {
+    if (f.kept_copy.empty()) return "";
+    if (outcome != nullptr) {
+        const auto& made = outcome->kept_copies;
+        if (std::none_of(made.begin(), made.end(), [&](const KeptCopy& c) { return c.of == f.target; })) return "";
+    } else if (f.action != FileAction::replace) {
+        return "";
+    }
+    // Beside the file: its path below DEST with the copy's ending.
+    return f.relative + f.kept_copy.substr(f.target.size());
+}
+
 std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const ExtractOptions& options) {
     std::string out = "Kit " + shown_kit_text(trimmed(catalog.header.kit)) + " (" + options.kit_directory +
                       ") into " + plan.destination + ":\n";
@@ -50,9 +63,18 @@ std::string plan_table(const ExtractPlan& plan, const Catalog& catalog, const Ex
         std::snprintf(line, sizeof line, "  %-9s %10ld  disk %-3ld  %-10s  ", action_word(f.action),
                       static_cast<long>(f.record->output_size), static_cast<long>(f.record->disk),
                       method_word(*f.record));
-        out += line + shown_text(f.relative) + "\n";
+        out += line + shown_text(f.relative);
+        if (const std::string copy = kept_copy_of(f, nullptr); !copy.empty())
+            out += " (your version kept as " + shown_text(copy) + ")";
+        out += "\n";
     }
-    for (const std::string& gone : plan.removals) out += "  remove  " + shown_text(gone) + "\n";
+    for (const std::string& gone : plan.removals) {
+        out += "  remove  " + shown_text(gone);
+        for (const KeptCopy& copy : plan.kept_copies)
+            if (copy.of == gone) out += " (your version kept as " + shown_text(copy.as) + ")";
+        out += "\n";
+    }
+    for (const std::string& left : plan.kept_removals) out += "  kept    " + shown_text(left) + "\n";
     out += plural(static_cast<std::int64_t>(plan.files.size()), "file", "files") + ", " +
            plural(plan.bytes, "byte", "bytes");
     if (!plan.new_directories.empty())
@@ -73,25 +95,39 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
         // After a run, a file found the same as the one that stood there
         // was left as it was, whatever the plan expected.
         const bool left = outcome != nullptr && i < outcome->unchanged.size() && outcome->unchanged[i];
-        files.push_back({{"path", f.relative},
-                         {"target", f.target},
-                         {"package", plan.packages[f.package].name},
-                         {"action", action_word(left ? FileAction::unchanged : f.action)},
-                         {"size", f.record->output_size},
-                         {"stored_size", f.record->stored_size},
-                         {"disk", f.record->disk},
-                         {"method", method_word(*f.record)}});
+        const bool kept = outcome != nullptr && i < outcome->kept.size() && outcome->kept[i];
+        const FileAction action = left ? FileAction::unchanged : kept ? FileAction::kept : f.action;
+        Json file = {{"path", f.relative},
+                     {"target", f.target},
+                     {"package", plan.packages[f.package].name},
+                     {"action", action_word(action)}};
+        if (const std::string copy = kept_copy_of(f, outcome); !copy.empty()) file["kept_copy"] = copy;
+        file["size"] = f.record->output_size;
+        file["stored_size"] = f.record->stored_size;
+        file["disk"] = f.record->disk;
+        file["method"] = method_word(*f.record);
+        files.push_back(std::move(file));
     }
+    // Removals of files changed here: the copy kept of each, and (keep)
+    // those left where they are.
+    std::vector<std::string> removal_copies;
+    for (const KeptCopy& copy : outcome != nullptr ? outcome->kept_copies : plan.kept_copies)
+        if (std::find(plan.removals.begin(), plan.removals.end(), copy.of) != plan.removals.end())
+            removal_copies.push_back(copy.as);
     Json out = {{"status", status_word(status)},
                 {"dry_run", options.dry_run},
                 {"kit", kit_name_to_utf8(trimmed(catalog.header.kit), false)},
                 {"kit_directory", options.kit_directory},
                 {"destination", plan.destination},
-                {"overwrite", options.overwrite == OverwritePolicy::always ? "always" : "never"},
+                {"overwrite", options.overwrite == OverwritePolicy::always ? "always"
+                              : options.overwrite == OverwritePolicy::keep ? "keep"
+                                                                            : "never"},
                 {"packages", std::move(packages)},
                 {"files", std::move(files)},
                 {"directories", plan.new_directories},
                 {"removals", plan.removals},
+                {"removal_copies", removal_copies},
+                {"kept_removals", plan.kept_removals},
                 {"volumes", plan.volumes},
                 {"bytes", plan.bytes},
                 {"space_needed", plan.space_needed},
@@ -104,6 +140,7 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
         out["replaced"] = c.replaced;
         out["removed"] = c.removed;
         out["unchanged"] = c.unchanged;
+        out["kept"] = c.kept;
         out["files_installed"] = outcome->files;
         out["bytes_installed"] = outcome->bytes;
         if (!outcome->done) {
@@ -112,26 +149,31 @@ std::string plan_json(const ExtractPlan& plan, const Catalog& catalog, const Ext
         }
     }
     // The lists one item a line, and the counts of a run on one line.
-    return json_text(out, {.strings_apart = true, .run_on = {"replaced", "removed", "unchanged"}});
+    return json_text(out, {.strings_apart = true, .run_on = {"replaced", "removed", "unchanged", "kept"}});
 }
 
 FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome) {
     FileCounts c;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (i < outcome.unchanged.size() && outcome.unchanged[i]) ++c.unchanged;
+        else if (plan.files[i].action == FileAction::kept || (i < outcome.kept.size() && outcome.kept[i])) ++c.kept;
         else if (plan.files[i].action == FileAction::create) ++c.created;
         else ++c.replaced;
     }
     c.removed = outcome.removed;
+    c.kept += static_cast<std::int64_t>(plan.kept_removals.size());
     return c;
 }
 
 std::string update_line(const ExtractPlan& plan, const RunOutcome& outcome) {
     const FileCounts c = counts_of(plan, outcome);
-    if (c.created + c.replaced + c.removed == 0) return "Nothing to do: " + plan.destination + " holds the kit's files.\n";
+    const std::string kept = c.kept > 0 ? ", " + std::to_string(c.kept) + " kept as they are" : "";
+    if (c.created + c.replaced + c.removed == 0)
+        return c.kept == 0 ? "Nothing to do: " + plan.destination + " holds the kit's files.\n"
+                           : "Nothing written: " + plan.destination + " holds the kit's files" + kept + ".\n";
     return "Updated " + plan.destination + ": " + std::to_string(c.created) + " created, " +
            std::to_string(c.replaced) + " replaced, " + std::to_string(c.removed) + " removed, " +
-           std::to_string(c.unchanged) + " unchanged.\n";
+           std::to_string(c.unchanged) + " unchanged" + kept + ".\n";
 }
 
 bool content_checked(const ExtractPlan& plan) {

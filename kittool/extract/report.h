@@ -35,10 +35,15 @@ struct FileCounts {
     std::int64_t replaced = 0;
     std::int64_t removed = 0;
     std::int64_t unchanged = 0;
+    std::int64_t kept = 0;  // left as the user has them, the kit's skipped
 };
 FileCounts counts_of(const ExtractPlan& plan, const RunOutcome& outcome);
 // The closing line of --update: what it did, or that there was nothing to do.
 std::string update_line(const ExtractPlan& plan, const RunOutcome& outcome);
+
+// Where the user's version of a replaced file is kept, below DEST ("" when
+// none is): after a run, only a copy that was made.
+std::string kept_copy_of(const PlannedFile& f, const RunOutcome* outcome);
 
 // True when every file of the plan is checked against the kit's SHA256.SUM.
 bool content_checked(const ExtractPlan& plan);

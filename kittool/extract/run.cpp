@@ -1,5 +1,6 @@
 #include "kittool/extract/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "kit/undo_journal.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
+#include "kittool/progress.h"
 #include "kittool/sha256_thread.h"
 
 namespace kittool {
@@ -36,6 +38,10 @@ void extract_stopped(int) noexcept {
     } else if (undo::run_all_failed()) {
         text = kNotUndone;
         size = sizeof kNotUndone - 1;
+    }
+    // After a progress line, on a line of its own.
+    if (progress_line_shown()) {
+        [[maybe_unused]] ssize_t nl = ::write(STDERR_FILENO, "\n", 1);
     }
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, size);
 }
@@ -64,6 +70,21 @@ private:
 
 std::string because(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
+// Copies the file `from` into `to` (a new file, created beside `from`);
+// false (errno) when it cannot.
+bool copy_into(const std::string& from, fsys::PendingFile& to) {
+    fsys::InputFile in;
+    if (!in.open_exactly(from)) return false;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const long n = in.read(buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (to.write_through(buffer, static_cast<std::size_t>(n)) != n) return false;
+    }
+    return to.finish(false);
+}
+
 }  // namespace
 
 RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const ReportingOpener& opener,
@@ -72,6 +93,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     RunOutcome outcome;
     outcome.digests.resize(plan.files.size());
     outcome.unchanged.resize(plan.files.size());
+    outcome.kept.resize(plan.files.size());
     // Declared first, so it is rolled back last: the temporary files must
     // be gone before the directories made for them can be removed.
     fsys::Transaction transaction(plan.destination, durability, receipt != nullptr ? receipt->state_dir : "");
@@ -125,7 +147,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
 
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
-        if (f.action == FileAction::unchanged) {
+        if (f.action == FileAction::unchanged || f.action == FileAction::kept) {
             staged.push_back(nullptr);
             continue;
         }
@@ -186,9 +208,13 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
         } else if (!f.standing_digest.empty() && f.standing_digest == outcome.digests[i]) {
             outcome.unchanged[i] = true;
             staged[i].reset();
+        } else if (f.keep_if_different) {
+            outcome.kept[i] = true;
+            staged[i].reset();
         } else if (!f.may_replace) {
             return fail(not_the_kits(f.target));
         }
+        if (f.action == FileAction::kept) outcome.kept[i] = true;
     }
 
     const std::string dest_slash = plan.destination.ends_with('/') ? plan.destination : plan.destination + "/";
@@ -210,13 +236,30 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
                         fsys::beneath_fault_text(fault));
     }
 
+    // The user's versions of the files about to be replaced or taken away
+    // are copied beside them, as new files of the run: a rollback takes
+    // the copies away again with everything else.
+    std::vector<std::unique_ptr<fsys::PendingFile>> copies;
+    for (const KeptCopy& copy : plan.kept_copies) {
+        const auto replaced = std::find_if(plan.files.begin(), plan.files.end(),
+                                           [&](const PlannedFile& f) { return f.target == copy.of; });
+        if (replaced != plan.files.end() && !staged[static_cast<std::size_t>(replaced - plan.files.begin())]) continue;
+        copies.push_back(std::make_unique<fsys::PendingFile>());
+        if (!copies.back()->create(copy.as) || !copy_into(copy.of, *copies.back()))
+            return fail("cannot keep a copy of " + copy.of + " as " + copy.as + ": " + because(errno));
+        outcome.kept_copies.push_back(copy);
+    }
+
     // Every file is complete and sound: now they go in together, once the
     // record of what they replace is on the disk.
     std::vector<fsys::PendingFile*> files;
+    for (const auto& file : copies) files.push_back(file.get());
     for (const auto& file : staged)
         if (file) files.push_back(file.get());
     if (!transaction.prepare(files, plan.removals))
         return fail("cannot write the record of this run into " + plan.destination + ": " + because(errno));
+    for (const auto& file : copies)
+        if (!transaction.commit(*file)) return fail("cannot put " + file->final_path() + " in place: " + because(errno));
     for (std::size_t i = 0; i < staged.size(); ++i) {
         if (staged[i] && !transaction.commit(*staged[i]))
             return fail("cannot put " + plan.files[i].target + " in place: " + because(errno));
@@ -238,7 +281,8 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     // The receipt last: it holds the stat signatures of the files in place.
     if (receipt != nullptr) {
         if (!transaction.make_directories(receipt->state_dir))
-            return fail("cannot create the state directory " + receipt->state_dir + ": " + because(errno));
+            return fail("cannot create the state directory " + receipt->state_dir + ": " + because(errno) +
+                        " (--state-dir DIR or KITTOOL_STATE_DIR names another)");
         const std::string text = receipt->text(outcome);
         bool written = receipt_file.create(receipt->path);
         if (written) {
@@ -264,7 +308,7 @@ RunOutcome carry_out(const ExtractPlan& plan, VolumeSet& volumes, const Reportin
     }
     outcome.done = true;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        if (outcome.unchanged[i]) continue;
+        if (outcome.unchanged[i] || outcome.kept[i]) continue;
         ++outcome.files;
         outcome.bytes += plan.files[i].record->output_size;
     }

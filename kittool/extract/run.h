@@ -32,6 +32,8 @@ struct RunOutcome {
     std::int64_t removed = 0;     // files taken away (--update)
     std::vector<std::string> digests;  // by plan.files: the SHA-256 of each file as installed
     std::vector<bool> unchanged;       // by plan.files: found the same as the one that stood there
+    std::vector<bool> kept;            // by plan.files: the one that stood there stays, the kit's skipped
+    std::vector<KeptCopy> kept_copies; // the user's versions copied before they were replaced or removed
 };
 
 // The record of the installation, written as the last file of the run,

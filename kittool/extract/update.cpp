@@ -129,7 +129,18 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
     const std::optional<Receipt>& previous = installation.previous;
     const bool always = policy == OverwritePolicy::always;
     const fsys::Beneath tree = installation_tree(plan, installation);
+    const bool keep = policy == OverwritePolicy::keep;
     std::set<std::string> planned;
+    std::vector<std::string> copy_names;  // the targets of the plan, then the copies chosen
+    for (const PlannedFile& f : plan.files) copy_names.push_back(f.target);
+    // The user's version of `target` is copied beside it before the run
+    // replaces or removes it.
+    auto keep_copy = [&](const std::string& target) {
+        const std::string as = kept_copy_name(target, copy_names);
+        copy_names.push_back(as);
+        plan.kept_copies.push_back({target, as});
+        return as;
+    };
     for (PlannedFile& f : plan.files) {
         planned.insert(f.relative);
         if (f.action != FileAction::replace) continue;
@@ -154,11 +165,17 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
             continue;
         }
         const bool changed_here = recorded != nullptr && (!standing || *standing != recorded->sha256);
-        if (changed_here && !always) {
-            plan.problems.push_back(f.target + " was changed since it was installed (--overwrite=always replaces it)");
+        const bool not_ours = recorded == nullptr && (!standing || !f.digest.empty());
+        if ((changed_here || not_ours) && keep && standing) {
+            f.action = FileAction::kept;
             continue;
         }
-        if (recorded == nullptr && !always && (!standing || !f.digest.empty())) {
+        if (changed_here && !always) {
+            plan.problems.push_back(f.target + " was changed since it was installed (--overwrite=always replaces it " +
+                                    "and keeps your version beside it, --overwrite=keep keeps it and skips the kit's)");
+            continue;
+        }
+        if (not_ours && !always) {
             plan.problems.push_back(not_the_kits(f.target));
             continue;
         }
@@ -168,7 +185,11 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
         if (standing && f.digest.empty()) {
             if (!mode_changed) f.standing_digest = *standing;
             f.may_replace = always || recorded != nullptr;
+            f.keep_if_different = keep && recorded == nullptr;
         }
+        // The user's bytes are not lost with the file: a copy stays beside
+        // it (made only if the file is in the end replaced).
+        if (standing && (changed_here || recorded == nullptr) && always) f.kept_copy = keep_copy(f.target);
     }
     if (!previous) return;
     for (const ReceiptFile& old : previous->files) {
@@ -185,9 +206,17 @@ void plan_update(ExtractPlan& plan, const Installation& installation, OverwriteP
             plan.problems.push_back("cannot read " + target + ": " + why);
             continue;
         }
-        if (*standing != old.sha256 && !always) {
-            plan.problems.push_back(target + " was changed since it was installed (--overwrite=always removes it)");
-            continue;
+        if (*standing != old.sha256) {
+            if (keep) {
+                plan.kept_removals.push_back(target);
+                continue;
+            }
+            if (!always) {
+                plan.problems.push_back(target + " was changed since it was installed (--overwrite=always removes " +
+                                        "it and keeps your version beside it, --overwrite=keep leaves it)");
+                continue;
+            }
+            keep_copy(target);
         }
         plan.removals.push_back(target);
     }
@@ -251,6 +280,15 @@ std::string new_receipt(const ExtractPlan& plan, const Catalog& catalog, const E
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
         planned.insert(f.relative);
+        // A file kept as the user has it is not the kit's: the receipt goes
+        // on saying what was installed there, so that check still names it
+        // and the next update still asks; one never installed is not the
+        // installation's.
+        if (f.action == FileAction::kept || (i < outcome.kept.size() && outcome.kept[i])) {
+            if (const ReceiptFile* old = installation.previous ? installation.previous->file(f.relative) : nullptr)
+                r.files.push_back(*old);
+            continue;
+        }
         const fsys::EntryStat st = standing_at(tree, f.relative).st;
         ReceiptFile file;
         file.path = f.relative;

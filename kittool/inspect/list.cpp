@@ -1,9 +1,11 @@
 #include "kittool/inspect/list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "kit/codepage.h"
+#include "kit/extents.h"
 #include "kittool/checksums.h"
 #include "kittool/error.h"
 #include "kittool/json_document.h"
@@ -174,7 +176,13 @@ std::string as_table(const Catalog& catalog) {
     out += "Kit:      " + shown(trimmed(h.kit)) + "\n";
     out += "Type:     " + shown(trimmed(h.type)) + "\n";
     out += "Licensee: " + shown(trimmed(h.licensee)) + "\n";
-    out += "Volumes:  " + shown(h.volume_prefix) + "1.DAT, " + shown(h.volume_prefix) + "2.DAT, ...\n\n";
+    // The catalog knows where files start; its number line, which the kit
+    // tool writes as the count of volumes it made, covers a last file that
+    // runs on into a volume where no file starts.
+    const std::int32_t volumes = std::max(volume_count(catalog.files), h.number);
+    out += "Volumes:  " + std::to_string(volumes) + (volumes == 1 ? " volume, " : " volumes, ") +
+           shown(h.volume_prefix) + "1.DAT" + (volumes > 1 ? " to " + shown(h.volume_prefix) + std::to_string(volumes) + ".DAT" : "") +
+           "\n\n";
 
     out += "Package               Default        Size  Path\n";
     out += "--------------------  -------  ----------  ----\n";

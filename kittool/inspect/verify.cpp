@@ -1,6 +1,7 @@
 #include "kittool/inspect/verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -141,6 +142,10 @@ FileCheck VolumeChecker::check(const FileRecord& file, const std::optional<NextF
         if (hash) result.digest = hashing->hex();
         return result;
     } else {
+        // A disk a file starts on is surely the kit's; one past them may
+        // not be (a short last volume), and no other place would help.
+        if (r.error == PassError::volume_unavailable && opener_.last_error == ENOENT && r.disk <= opener_.volume_count)
+            volume_not_found_ = true;
         result = fault(pass_problem(r, file, volumes_, opener_, watch));
     }
     // The next file opens its volume afresh rather than go on from wherever
@@ -269,6 +274,10 @@ int verify_command(const std::vector<std::string>& args) {
     std::string summary = "Errors detected: " + parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) summary += " and " + parts[i];
     say(summary + " at fault.\n");
+    if (volumes.volume_not_found())
+        std::fputs("kittool verify: a volume of the kit was not found where it was looked for; --volumes SOURCE looks "
+                   "in another folder, disk image or archive\n",
+                   stderr);
     return 1;
 }
 

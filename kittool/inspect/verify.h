@@ -43,8 +43,11 @@ public:
     // sees each chunk's size.
     FileCheck check(const FileRecord& file, const std::optional<NextFile>& next, bool hash,
                     const std::function<void(std::int64_t)>& on_read = {});
+    // True once a volume of the kit was looked for and not found.
+    bool volume_not_found() const { return volume_not_found_; }
 
 private:
+    bool volume_not_found_ = false;
     const std::vector<FileRecord>& files_;
     ReportingOpener opener_;
     VolumeSet volumes_;  // after the opener it asks

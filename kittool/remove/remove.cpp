@@ -161,7 +161,8 @@ std::string plan_json(const RemovalPlan& plan, const std::string& status, bool f
 
 // Removes the plan's files and the receipt in one transaction; the
 // directories after its commit point. Empty when done, else why not.
-std::string carry_out(const RemovalPlan& plan, const std::string& state_dir, std::vector<std::string>& left_behind) {
+std::string carry_out(const RemovalPlan& plan, const std::string& state_dir, std::vector<std::string>& left_behind,
+                      std::vector<std::string>& kept) {
     fsys::Transaction transaction(plan.destination, fsys::Durability::synced, state_dir);
     std::vector<std::string> removals;
     for (const std::string& f : plan.files) removals.push_back(below(plan.destination, f));
@@ -195,6 +196,8 @@ std::string carry_out(const RemovalPlan& plan, const std::string& state_dir, std
         fsys::BeneathFault fault;
         if (!plan.tree.remove_folder_if_empty(d, fault))
             left_behind.push_back(below(plan.destination, fault.at) + fsys::beneath_fault_text(fault));
+        else if (plan.tree.folder(d, fault))
+            kept.push_back(below(plan.destination, d));
     }
     return {};
 }
@@ -274,6 +277,8 @@ int remove_command(const std::vector<std::string>& args) {
         for (const std::string& p : problems) say_error(p);
         say_error("no receipt in " + state_dir + " records an installation in " + absolute +
                   (operands.size() > 1 ? " of the kit " + operands[1] : "") + "; nothing was removed");
+        say_error("a tree the installer made has no receipt: kittool extract --update KITDIR " + plan.destination +
+                  " adopts it (a receipt of the files that are the kit's), then remove takes it away");
         return 1;
     }
     if (found.size() > 1) {
@@ -311,7 +316,8 @@ int remove_command(const std::vector<std::string>& args) {
         return 0;
     }
     std::vector<std::string> left_behind;
-    const std::string error = carry_out(plan, state_dir, left_behind);
+    std::vector<std::string> kept;  // directories of the kit's that hold other files
+    const std::string error = carry_out(plan, state_dir, left_behind, kept);
     if (!error.empty()) {
         if (options.json) std::fputs(plan_json(plan, "failed", options.force).c_str(), stdout);
         say_error(error);
@@ -321,8 +327,12 @@ int remove_command(const std::vector<std::string>& args) {
     if (!claim->lock().release(false)) left_behind.push_back(claim->lock().path() + ": " + std::strerror(errno));
     if (options.json) std::fputs(plan_json(plan, "removed", options.force).c_str(), stdout);
     else
-        std::printf("Removed %zu files of %s from %s.\n", plan.files.size(), shown_text(plan.receipt.receipt.kit.name).c_str(),
-                    shown_text(plan.destination).c_str());
+    {
+        std::string lines;
+        for (const std::string& d : kept) lines += "  kept:    " + shown_text(d) + " (it holds files that are not the kit's)\n";
+        std::printf("%sRemoved %zu files of %s from %s.\n", lines.c_str(), plan.files.size(),
+                    shown_text(plan.receipt.receipt.kit.name).c_str(), shown_text(plan.destination).c_str());
+    }
     std::fflush(stdout);
     for (const std::string& l : left_behind) say_error("cannot remove " + l);
     return left_behind.empty() ? 0 : 1;

@@ -376,11 +376,20 @@ class PlaybookTest(unittest.TestCase):
         for args in (('--check', '--diff'), ()):
             stats, results, _ = self.hosts.run(*args, extra=forced)
             self.assertEqual(results['bravo']['replaced'], [victim], args)
+            if not args:
+                self.assertEqual(results['bravo']['kept_copies'], [victim + '.velk-mine'])
             self.assertEqual(len(results['bravo']['unchanged']), len(files['bravo']) - 1)
             self.assertEqual((stats['bravo']['failures'], stats['bravo']['changed']), (0, 1))
             for h in ('alpha', 'charlie'):
                 self.assertEqual((stats[h]['failures'], stats[h]['changed']), (0, 0))
-        self.assertEqual(tree(self.hosts.dest('bravo')), before['bravo'])
+        # The edited version is kept beside the file the forced run replaced.
+        after = tree(self.hosts.dest('bravo'))
+        mine = files['bravo'][0] + '.velk-mine'
+        self.assertIn(mine, after)
+        del after[mine]
+        self.assertEqual(after, before['bravo'])
+        with open(victim + '.velk-mine', 'rb') as f:
+            self.assertTrue(f.read().endswith(b'local edit\n'))
 
     def test_a_damaged_kit_fails_that_host_only(self):
         self.hosts.run()

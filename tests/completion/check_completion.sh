@@ -110,7 +110,7 @@ kittool build --output=ki|kitA kitB
 kittool extract --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool list --volumes=ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
 kittool verify --volumes ki|kitA kitB kitC.zip kitD.IMG kitE.tar.gz
-kittool extract --overwrite=|always never
+kittool extract --overwrite=|always keep never
 kittool extract --overwrite=n|never
 kittool extract --overwrite=n|--overwrite=never|nosplit
 kittool extract kitA -p |base docs données

@@ -506,6 +506,38 @@ TEST(Terminal, PathTypedInUtf8BecomesCodePage850) {
     EXPECT_EQ(read_file(kit.dir / "c:/caf\u00e9/a.txt"), "hello");
 }
 
+// A directory the system will not make: on a screen, its reason follows the
+// message, and the path is asked for again.
+TEST(Terminal, ADirectoryThatCannotBeMadeIsGivenTheSystemsReason) {
+    TtyKit kit;
+    // A link to nothing: nothing stands there to walk into, and no
+    // directory can be made in its place, even by root.
+    ASSERT_EQ(::symlink("nowhere", (kit.dir / "c:/dangling").c_str()), 0);
+    Child child({INSTALL_BIN, "c"}, kit.options(true));
+    ASSERT_TRUE(child.wait_for("dialogue fran"));
+    std::this_thread::sleep_for(300ms);
+    child.send("e");
+    // The path is asked for again after the reason, the refused one as the
+    // default; a key sent before the question would be thrown away as
+    // type-ahead, hence the pause.
+    const std::pair<const char*, const char*> steps[] = {{"(12K) [Y] ? ", "y"},
+                                                         {"\b] ? ", "/dangling/sub\n"},
+                                                         {"bad path c:/dangling/sub/", "/ok\n"},
+                                                         {"selections [N] ? ", "n"},
+                                                         {"replaced [Y] ? ", "\r"}};
+    for (const auto& [question, key] : steps) {
+        ASSERT_TRUE(child.wait_for(question)) << question << ": " << child.output();
+        std::this_thread::sleep_for(500ms);
+        child.send(key);
+    }
+    RunResult r = child.finish();
+    EXPECT_EQ(r.status, 0);
+    const std::size_t message = r.out.find("Error: cannot create directory 'c:/dangling'");
+    ASSERT_NE(message, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The system's reason: File exists.", message), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(kit.dir / "c:/ok/a.txt"), "hello");
+}
+
 // Started outside the kit's folder, or with a volume missing: the endless
 // disk request names what was looked for and where, and how to stop.
 TEST(Terminal, DiskRequestSaysWhatWasLookedForWhere) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -327,7 +328,13 @@ TEST_F(KitBuild, StoreModesAndDefaultVolumeSize) {
         ASSERT_EQ(r.status, 0) << r.err;
         const ReadCatalog cat = read_back(c.options[1], {{"big.bin", "big.bin"}, {"text.txt", "text.txt"}, {"empty", "empty"}});
         for (std::size_t i = 0; i < cat.files.size(); ++i) EXPECT_EQ(cat.files[i].compressed, c.compressed[i]) << c.options[1];
-        EXPECT_EQ(fs::file_size(dir / (c.options[1] + "/DEMO1.DAT")), 1457664u);
+        // The default is a 1.44 MB diskette: disk 1, in its 512-byte
+        // clusters, holds volume 1 with the catalog and the manifest.
+        auto clusters = [&](const char* name) {
+            return (fs::file_size(dir / (c.options[1] + "/" + name)) + 511) / 512 * 512;
+        };
+        EXPECT_LE(clusters("DEMO1.DAT") + clusters("CATALOG.DAT") + clusters("SHA256.SUM"), 1457664u) << c.options[1];
+        EXPECT_GT(fs::file_size(dir / (c.options[1] + "/DEMO1.DAT")), 1457664u - 4096) << c.options[1];
         EXPECT_TRUE(fs::exists(dir / (c.options[1] + "/DEMO2.DAT")));
     }
 }
@@ -608,12 +615,13 @@ TEST_F(KitBuild, VolumeSizeAndCountLimits) {
 }
 
 TEST_F(KitBuild, VolumeSizesWithSuffixesAndDisketteNames) {
-    // Zeros stored plain: the first volume is as large as the size asked for.
+    // Zeros stored plain: a volume past the first is as large as the size
+    // asked for (the first leaves room for the catalog on a diskette).
     write_file(dir / "big", "");
-    fs::resize_file(dir / "big", 3000000);
+    fs::resize_file(dir / "big", 6000000);
     struct Case {
         std::string size;
-        std::uintmax_t bytes;  // of DEMO1.DAT; 0: refused as a usage error
+        std::uintmax_t bytes;  // of DEMO2.DAT; 0: refused as a usage error
     };
     const std::vector<Case> cases = {
         {"4096", 4096},       {"2K", 2048},         {"2k", 2048},          {"1M", 1048576},
@@ -635,7 +643,7 @@ TEST_F(KitBuild, VolumeSizesWithSuffixesAndDisketteNames) {
             continue;
         }
         ASSERT_EQ(r.status, 0) << c.size << ": " << r.err;
-        EXPECT_EQ(fs::file_size(dir / "out/DEMO1.DAT"), c.bytes) << c.size;
+        EXPECT_EQ(fs::file_size(dir / "out/DEMO2.DAT"), c.bytes) << c.size;
     }
 }
 
@@ -655,12 +663,14 @@ ShellResult shell(const std::string& command) {
 }
 
 // Each diskette name gives volumes of what that diskette, freshly formatted
-// by mkfs.fat, holds for files, and a volume is copied onto one whole.
+// by mkfs.fat, holds for files, and a volume is copied onto one whole; disk
+// 1 holds CATALOG.DAT and SHA256.SUM beside volume 1, which leaves room for
+// them.
 TEST_F(KitBuild, DisketteVolumesFillAFormattedDisketteExactly) {
     if (!shell("command -v mkfs.fat && command -v mdir && command -v mcopy").ok)
         GTEST_SKIP() << "mkfs.fat and mtools are not installed (scripts/setup.sh installs dosfstools and mtools)";
     write_file(dir / "big", "");
-    fs::resize_file(dir / "big", 3000000);
+    fs::resize_file(dir / "big", 6000000);
     const std::pair<const char*, int> diskettes[] = {{"360K", 360}, {"720K", 720}, {"1.2M", 1200}, {"1.44M", 1440},
                                                      {"2.88M", 2880}};
     for (const auto& [name, kilobytes] : diskettes) {
@@ -669,22 +679,59 @@ TEST_F(KitBuild, DisketteVolumesFillAFormattedDisketteExactly) {
         const RunResult r =
             build(std::string(kHeader) + "package P /p yes\nfile big\n", {"-o", "out", "--store", "--volume-size", name});
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string image = dir / "diskette.img";
-        fs::remove(image);
-        ASSERT_TRUE(shell("mkfs.fat -C '" + image + "' " + std::to_string(kilobytes)).ok);
         // mtools checks nothing of the geometry of an image file.
         const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-        const ShellResult listing = shell(mtools + "mdir -i '" + image + "' ::");
+        auto fresh_diskette = [&](const std::string& image) {
+            fs::remove(image);
+            EXPECT_TRUE(shell("mkfs.fat -C '" + image + "' " + std::to_string(kilobytes)).ok);
+        };
+        const std::string second = dir / "disk2.img";
+        fresh_diskette(second);
+        const ShellResult listing = shell(mtools + "mdir -i '" + second + "' ::");
         ASSERT_TRUE(listing.ok) << listing.out;
         const std::size_t free_at = listing.out.find(" bytes free");
         ASSERT_NE(free_at, std::string::npos) << listing.out;
         std::string digits;
         for (std::size_t i = listing.out.rfind('\n', free_at) + 1; i < free_at; ++i)
             if (listing.out[i] >= '0' && listing.out[i] <= '9') digits += listing.out[i];
-        EXPECT_EQ(std::to_string(fs::file_size(dir / "out/DEMO1.DAT")), digits);
-        const ShellResult copy = shell(mtools + "mcopy -i '" + image + "' '" + (dir / "out/DEMO1.DAT") + "' ::");
+        EXPECT_EQ(std::to_string(fs::file_size(dir / "out/DEMO2.DAT")), digits);
+        ShellResult copy = shell(mtools + "mcopy -i '" + second + "' '" + (dir / "out/DEMO2.DAT") + "' ::");
+        EXPECT_TRUE(copy.ok) << copy.out;
+
+        const std::string first = dir / "disk1.img";
+        fresh_diskette(first);
+        EXPECT_LT(fs::file_size(dir / "out/DEMO1.DAT"), fs::file_size(dir / "out/DEMO2.DAT"));
+        copy = shell(mtools + "mcopy -i '" + first + "' '" + (dir / "out/DEMO1.DAT") + "' '" + (dir / "out/CATALOG.DAT") +
+                     "' '" + (dir / "out/SHA256.SUM") + "' ::");
         EXPECT_TRUE(copy.ok) << copy.out;
     }
+    // A size that names no diskette gives every volume that size.
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(build(std::string(kHeader) + "package P /p yes\nfile big\n", {"-o", "out", "--store", "--volume-size", "1M"}).status, 0);
+    EXPECT_EQ(fs::file_size(dir / "out/DEMO1.DAT"), 1048576u);
+}
+
+// A build that lasts shows how far it has come on a terminal (through
+// script, which gives it one), and says nothing of it otherwise.
+TEST_F(KitBuild, ShowsProgressOnATerminalOnly) {
+    if (!shell("command -v script").ok) GTEST_SKIP() << "script (util-linux) gives the terminal";
+    // Zeros, held in no block of the disk, and compressed to next to nothing.
+    write_file(dir / "zeros.bin", "");
+    fs::resize_file(dir / "zeros.bin", 256 << 20);
+    write_file(dir / "kit.txt", std::string(kHeader) + "package P /p yes\nfile zeros.bin\n");
+    const RunResult plain = run_kittool({"build", "--no-sync", "-o", "plain", "kit.txt"}, dir.path);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("building:"), std::string::npos) << plain.err;
+
+    const auto start = std::chrono::steady_clock::now();
+    const ShellResult tty = shell("cd '" + dir.path.string() + "' && script -qec '" + KITTOOL_BIN +
+                                  " build --no-sync -o tty kit.txt' /dev/null");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(tty.ok) << tty.out;
+    // The line shows only once a build has lasted half a second.
+    if (took < std::chrono::seconds(1)) GTEST_SKIP() << "the build was too quick to show its progress";
+    EXPECT_NE(tty.out.find("building: "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("zeros.bin"), std::string::npos) << tty.out;
 }
 
 TEST_F(KitBuild, TreeLeavesOutHiddenNamesUnlessAskedTo) {

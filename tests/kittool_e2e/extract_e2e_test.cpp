@@ -660,6 +660,38 @@ TEST(KittoolExtract, AStopSignalMidRunLeavesTheDestinationAsItWas) {
     }
 }
 
+// On a terminal, what a stop signal makes of the run is said on a line of
+// its own, not after the progress line. The volume is a pipe the test
+// feeds, so the run lasts long enough to show its progress.
+TEST(KittoolExtract, TheStopLineFollowsTheProgressLineOnALineOfItsOwn) {
+    Fixture f;
+    const std::string bytes = random_bytes(300000, 9);
+    write_kit(f.kit, stored_kit({}, {{"BASE", "/base", 1}}, {{0, "BIG.BIN", bytes}}));
+    ASSERT_EQ(::unlink(f.volume(1).c_str()), 0);
+    ASSERT_EQ(::mkfifo(f.volume(1).c_str(), 0644), 0);
+    const int fd = ::open(f.volume(1).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    // Less than a pipe holds, so no write waits for the reader.
+    ASSERT_EQ(::write(fd, bytes.data(), 60000), 60000);
+    RunOptions o;
+    o.stdin_is_tty = o.stdout_is_tty = o.stderr_is_tty = true;
+    Child child({KITTOOL_BIN, "extract", f.kit, f.dest}, o);
+    // The progress line shows once the run has lasted half a second and
+    // moves on.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(::write(fd, bytes.data() + 60000, 60000), 60000);
+    ASSERT_TRUE(child.wait_for("extracting: ")) << child.output();
+    child.signal(SIGINT);
+    const RunResult r = child.finish();
+    ::close(fd);
+    EXPECT_EQ(r.signal, SIGINT);
+    const std::size_t said = r.tty.find("kittool extract: interrupted; the destination is as it was");
+    ASSERT_NE(said, std::string::npos) << r.tty;
+    ASSERT_GT(said, 0u);
+    EXPECT_EQ(r.tty[said - 1], '\n') << r.tty;
+    EXPECT_FALSE(exists(f.dest));
+}
+
 TEST(KittoolExtract, NotEnoughSpaceIsRefusedWithBothFigures) {
     Fixture f;
     f.write({{0, "BIG", random_bytes(300000, 5)}}, {{"BASE", "/base", 1}});

@@ -91,7 +91,7 @@ TEST(List, ShowsHeaderPackagesAndFilesWithTotals) {
               "Kit:      Test kit 1.0\n"
               "Type:     TEST KIT\n"
               "Licensee: Test Licensee Ltd\n"
-              "Volumes:  VOL1.DAT, VOL2.DAT, ...\n"
+              "Volumes:  1 volume, VOL1.DAT\n"
               "\n"
               "Package               Default        Size  Path\n"
               "--------------------  -------  ----------  ----\n"

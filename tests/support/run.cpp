@@ -90,7 +90,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& o)
     EXPECT_EQ(pipe(err_pipe), 0);
     ::signal(SIGPIPE, SIG_IGN);
 
-    if (o.stdin_is_tty || o.stdout_is_tty) {
+    if (o.stdin_is_tty || o.stdout_is_tty || o.stderr_is_tty) {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = o.columns;
@@ -105,7 +105,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& o)
     if (pid_ == 0) {
         if (!o.stdin_is_tty) dup2(in_pipe[0], 0);
         if (!o.stdout_is_tty) dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        if (!o.stderr_is_tty) dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             if (fd > 2) close(fd);
         exec_child(argv, o, state);

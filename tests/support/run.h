@@ -19,6 +19,7 @@ struct RunOptions {
     int umask = -1;                                    // the child's umask, -1: the test's own
     bool stdin_is_tty = false;                         // standard input from a pseudo-terminal
     bool stdout_is_tty = false;                        // standard output to that pseudo-terminal
+    bool stderr_is_tty = false;                        // standard error to that pseudo-terminal too
     unsigned short columns = 80;                       // the pseudo-terminal's width
     std::chrono::milliseconds timeout{20000};          // the child is killed after this
 };

@@ -432,9 +432,10 @@ def extract_result(report):
         key = words.get(f.get('action'))
         if key:
             lists[key].append(f.get('target'))
+        # kittool names the copy below DEST; the result gives full paths.
         copy = f.get('kept_copy')
         if isinstance(copy, str) and copy:
-            lists['kept_copies'].append(copy)
+            lists['kept_copies'].append(os.path.join(report.get('destination') or '', copy))
     lists['removed'] = list(report.get('removals', []))
     changed = bool(lists['created'] or lists['replaced'] or lists['removed'])
     return lists, changed
