@@ -289,4 +289,24 @@ bool InputFile::close() {
     return r == 0;
 }
 
+namespace {
+
+// `sync` on `path` (the current directory when empty) opened with `flags`;
+// errno is what the open or the sync left.
+bool sync_opened(const std::string& path, int flags, int (*sync)(int)) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = sync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
+bool sync_file_system(const std::string& path) { return sync_opened(path, O_RDONLY, ::syncfs); }
+
+bool sync_directory(const std::string& dir) { return sync_opened(dir, O_RDONLY | O_DIRECTORY, ::fsync); }
+
 }  // namespace fsys

@@ -147,4 +147,11 @@ private:
 // else the system's text.
 std::string document_refusal(int error);
 
+// Flushes the file system that holds `path` to the disk. False (errno) when
+// it cannot.
+bool sync_file_system(const std::string& path);
+// Flushes the entries of the directory `dir` (names made, renamed or
+// removed in it) to the disk. False (errno) when it cannot.
+bool sync_directory(const std::string& dir);
+
 }  // namespace fsys

@@ -11,7 +11,7 @@
 #include "kit/beneath.h"
 #include "kit/fs.h"
 #include "kit/kit_names.h"
-#include "kit/safe_write.h"
+#include "kit/side_names.h"
 
 namespace fsys {
 
@@ -279,7 +279,7 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
         if (errno != ENOENT) r.problems.push_back("cannot open " + dest + ": " + because(errno));
         return r;
     }
-    Beneath below;
+    Beneath below(scope.known_links);
     if (!below.open(dest)) {
         r.problems.push_back("cannot open " + dest + ": " + because(errno));
         return r;
@@ -324,6 +324,22 @@ Recovery recover_interrupted_run(std::string_view destination, const RecoverySco
         if (std::string why = recorded_entry_problem(e, scope.state_suffix); !why.empty()) return refuse(e.path, why);
         const Reached at = reach(below, state, e);
         if (!at.why.empty()) return refuse(e.path, at.why);
+        // A receipt the interrupted run put in place was renamed there after
+        // the record naming it was written, so its inode changed no earlier
+        // than the record's did (change times, which no one can set back).
+        // One older than the record was there before it: a record planted
+        // in DEST by someone who may not write the state folder does not
+        // take a receipt away.
+        if (!record->committed && e.place == JournalPlace::state && e.kind == JournalEntry::Kind::created &&
+            at.dir.get() >= 0) {
+            struct stat named;
+            const auto before = [](const timespec& a, const timespec& b) {
+                return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+            };
+            if (::fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                before(named.st_ctim, st.st_ctim))
+                return refuse(e.path, "was there before the record was written: the record did not put it there");
+        }
     }
 
     using K = JournalEntry::Kind;

@@ -21,6 +21,8 @@
 // is changed and the record stays, naming the entry at fault.
 #pragma once
 
+#include "kit/beneath.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -93,6 +95,11 @@ bool write_journal(std::string_view destination, std::string_view state_dir, boo
 struct RecoveryScope {
     std::string state_dir;     // absolute; empty when the program keeps none
     std::string state_suffix;  // every name in the state folder the run may act on ends so
+    // The links below DEST its installations recorded when they were made
+    // (the user's own, from the receipts in the state folder, never from
+    // the record): the recovery's walk follows them as every later run
+    // does, while they lead where they led.
+    std::vector<KnownLink> known_links;
 };
 
 struct Recovery {

@@ -34,8 +34,8 @@ Parts split(const std::string& name) {
     return {name.substr(0, slash + 1), name.substr(slash + 1)};
 }
 
-constexpr std::size_t kSuffixLength = 6;
-constexpr std::string_view kSuffixLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = kSideSuffixLength;
+constexpr std::string_view kSuffixLetters = kSideSuffixLetters;
 // How often a new name is drawn when the one drawn exists already.
 constexpr int kNameAttempts = 100;
 
@@ -66,23 +66,7 @@ bool exists_at(const std::string& name) {
     return ::lstat(name.c_str(), &st) == 0;
 }
 
-// `sync` on `path` (the current directory when empty) opened with `flags`;
-// errno is what the open or the sync left.
-bool sync_opened(const std::string& path, int flags, int (*sync)(int)) {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = sync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
-
 }  // namespace
-
-bool sync_file_system(const std::string& path) { return sync_opened(path, O_RDONLY, ::syncfs); }
-
-bool sync_directory(const std::string& dir) { return sync_opened(dir, O_RDONLY | O_DIRECTORY, ::fsync); }
 
 bool make_missing_directories(std::string_view directory, std::vector<int>& steps, std::vector<std::string>& made) {
     const std::string name(directory);
@@ -117,16 +101,6 @@ bool remove_directory_if_empty(std::string_view path) {
     const std::string name(path);
     if (::rmdir(name.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return true;
     return false;
-}
-
-std::optional<std::string_view> untagged_name(std::string_view name, std::string_view tag) {
-    if (name.size() < 1 + 1 + tag.size() + kSuffixLength || name.front() != '.') return std::nullopt;
-    const std::string_view tail = name.substr(name.size() - kSuffixLength);
-    if (tail.find_first_not_of(kSuffixLetters) != std::string_view::npos) return std::nullopt;
-    if (name.substr(name.size() - kSuffixLength - tag.size(), tag.size()) != tag) return std::nullopt;
-    const std::string_view base = name.substr(1, name.size() - 1 - tag.size() - kSuffixLength);
-    if (base.find('/') != std::string_view::npos) return std::nullopt;
-    return base;
 }
 
 void remove_leftovers(std::string_view path) {

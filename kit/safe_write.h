@@ -55,30 +55,15 @@
 
 #include "kit/beneath.h"
 #include "kit/bytesink.h"
+#include "kit/side_names.h"
 #include "kit/run_journal.h"
 
 namespace fsys {
-
-// Marks the temporary and the kept-back names (see above).
-inline constexpr std::string_view kTemporaryTag = ".velk-tmp-";
-inline constexpr std::string_view kBackupTag = ".velk-old-";
-
-// The file name a temporary or kept-back name (a name alone, no directory)
-// was made from with `tag`: "a.txt" for ".a.txt.velk-old-Ab3xYz"; nothing
-// when the safe writes would not have made it.
-std::optional<std::string_view> untagged_name(std::string_view name, std::string_view tag);
 
 enum class Durability {
     synced,    // on the disk before success is reported
     unsynced,  // left to the system's own time: for trees that may be thrown away
 };
-
-// Flushes the file system that holds `path` to the disk. False (errno) when
-// it cannot.
-bool sync_file_system(const std::string& path);
-// Flushes the entries of the directory `dir` (names made, renamed or
-// removed in it) to the disk. False (errno) when it cannot.
-bool sync_directory(const std::string& dir);
 
 // Creates the missing directories of `directory`, as mkdir -p does, each
 // one made recorded as an undo step (its id appended to `steps`, its name

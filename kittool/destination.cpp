@@ -6,6 +6,7 @@
 #include "kit/fs.h"
 #include "kittool/receipt.h"
 #include "kittool/receipt_name.h"
+#include "kittool/receipt_scan.h"
 
 namespace kittool {
 
@@ -23,6 +24,13 @@ bool take_destination(const std::string& dest, const std::string& command, bool 
         };
     rules.scope.state_dir = state_dir;
     rules.scope.state_suffix = receipt_name_ending(fsys::absolute_name(dest));
+    // The links the installations in DEST recorded: an interrupted run
+    // through the user's own link is undone through it too.
+    std::vector<std::string> unreadable;
+    for (const StoredReceipt& s : read_receipts(state_dir, unreadable))
+        if (s.receipt.destination == fsys::absolute_name(dest))
+            rules.scope.known_links.insert(rules.scope.known_links.end(), s.receipt.links.begin(),
+                                           s.receipt.links.end());
     const std::string record = fsys::journal_path(dest);
     switch (claim.take(dest, rules)) {
         case fsys::DestinationClaim::Outcome::taken:

@@ -207,6 +207,57 @@ TEST(RunRecord, APlantedRecordChangesNothing) {
     }
 }
 
+// A record planted in DEST that names the installation's own receipt as a
+// file the interrupted run made: the receipt was there before the record,
+// so the record did not put it there, and the run refuses it as a whole;
+// the receipt and the record stay.
+TEST(RunRecord, APlantedRecordDoesNotTakeTheReceiptAway) {
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "update" : "remove");
+        Site site;
+        ASSERT_EQ(site.kittool({"extract", "-q", site.kits[0], site.dest}).status, 0);
+        const std::vector<std::string> receipts = list_tree(site.state);
+        ASSERT_EQ(receipts.size(), 1u);
+        const std::string receipt = site.state + "/" + receipts[0];
+        const std::string kept = read_file(receipt);
+        const std::string planted = record_text({{"C", "S", receipts[0], ""}}, site.state);
+        // Planted after the install, as it would be: a clock tick later.
+        ::usleep(20000);
+        write_file(site.record(), planted);
+        const RunResult r = update ? site.kittool({"extract", "--update", site.kits[1], site.dest})
+                                   : site.kittool({"remove", site.dest});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, receipts[0]) && contains(r.err, "did not put it there")) << r.err;
+        EXPECT_EQ(read_file(receipt), kept);
+        EXPECT_EQ(read_file(site.record()), planted);
+    }
+}
+
+// A link the user made before the install is recorded by the receipt; a
+// run through it killed halfway is undone through it by the next run, which
+// then goes on: the user's link holds no leftover and the update is done.
+TEST(RunRecord, AnInterruptedRunThroughTheUsersLinkIsUndoneThroughIt) {
+    if (strace_program().empty()) GTEST_SKIP() << "strace is not installed (scripts/setup.sh)";
+    Site site;
+    const std::string big = site.dir / "big";
+    ASSERT_EQ(::mkdir(site.dest.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(big.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(big.c_str(), (site.dest + "/base").c_str()), 0);
+    ASSERT_EQ(site.kittool({"extract", "-q", site.kits[0], site.dest}).status, 0);
+    const std::vector<std::string> update = {"extract", "-q", "--update", site.kits[1], site.dest};
+    const RunResult killed =
+        run(under_strace("rename,renameat,renameat2", "KILL", 3, site.tool(update)), "", site.options());
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_TRUE(exists(site.record()));
+    const RunResult again = site.kittool(update);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "that was interrupted")) << again.err;
+    EXPECT_FALSE(exists(site.record()));
+    EXPECT_EQ(run_leftovers(big), std::vector<std::string>{});
+    EXPECT_EQ(read_file(big + "/d.txt"), read_file(site.dir / "src2/d.txt"));
+    EXPECT_FALSE(exists(big + "/c.txt"));
+}
+
 // ---- nothing hidden is left ---------------------------------------------------------
 
 // `remove` and `--update` killed at each removal of a file after they have
