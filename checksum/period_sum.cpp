@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "checksum/vector_lanes.h"
+
 namespace tally {
 
 namespace {
@@ -56,23 +58,9 @@ std::uint32_t plain_columns(const unsigned char* data, std::size_t rows, const s
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // The rows of a period lie 32 KiB apart, each in pages of its own that a
-// file mapping scatters in memory; the processor's prefetcher stops at every
-// page border. Asking for the next page of each row while this one is read
-// keeps all the rows streaming. A prefetch never faults, so it may point
-// past the data (the address is made as a number, as a pointer must not go
-// there).
+// file mapping scatters in memory: the next page of each row is asked for
+// while this one is read, which keeps all the rows streaming.
 constexpr std::uintptr_t kPrefetchAhead = 4096;
-
-[[gnu::always_inline]] inline void prefetch_ahead(const unsigned char* at) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead), _MM_HINT_T0);
-}
-
-template <typename Lanes>
-std::uint32_t add_lanes(const Lanes& lanes) {
-    std::uint32_t total = 0;
-    for (std::uint32_t lane : lanes) total += lane;
-    return total;
-}
 
 // Every x86-64 has SSE2. It has no instruction to widen bytes with their
 // sign, so each byte is paired with itself and shifted back down. The sums
@@ -99,7 +87,7 @@ std::uint32_t sse2_columns(const unsigned char* data, std::size_t rows, const st
         __m128i low3 = _mm_setzero_si128(), high3 = _mm_setzero_si128();
         const unsigned char* row = data + c;
         for (std::size_t r = 0; r < rows; ++r, row += kGeneratorPeriod) {
-            prefetch_ahead(row);
+            prefetch_ahead<kPrefetchAhead>(row);
             sse2_add_row(low0, high0, row);
             sse2_add_row(low1, high1, row + 16);
             sse2_add_row(low2, high2, row + 32);
@@ -133,7 +121,7 @@ std::uint32_t sse2_columns(const unsigned char* data, std::size_t rows, const st
         __m256i sums2 = _mm256_setzero_si256(), sums3 = _mm256_setzero_si256();
         const unsigned char* row = data + c;
         for (std::size_t r = 0; r < rows; ++r, row += kGeneratorPeriod) {
-            prefetch_ahead(row);
+            prefetch_ahead<kPrefetchAhead>(row);
             sums0 = _mm256_add_epi16(sums0, avx2_widen(row));
             sums1 = _mm256_add_epi16(sums1, avx2_widen(row + 16));
             sums2 = _mm256_add_epi16(sums2, avx2_widen(row + 32));
@@ -159,7 +147,7 @@ std::uint32_t sse2_columns(const unsigned char* data, std::size_t rows, const st
         __m512i high = _mm512_setzero_si512();
         const unsigned char* row = data + c;
         for (std::size_t r = 0; r < rows; ++r, row += kGeneratorPeriod) {
-            prefetch_ahead(row);
+            prefetch_ahead<kPrefetchAhead>(row);
             low = _mm512_add_epi16(low, _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))));
             high = _mm512_add_epi16(
                 high, _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + kLanes))));

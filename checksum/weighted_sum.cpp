@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "checksum/vector_lanes.h"
+
 namespace tally {
 
 namespace {
@@ -41,22 +43,8 @@ std::uint32_t plain_sum(const unsigned char* data, const Weights& weights, std::
 // the end, and the bytes left over after the last full vector go through the
 // plain loop.
 
-// Mapped file pages lie scattered in memory, and the processor's own
-// prefetcher stops at each page border; asking this far ahead keeps the
-// loads streaming. A prefetch never faults, so it may point past the data
-// (the address is made as a number, as a pointer must not go there).
+// How far ahead the loads of one stream are asked for.
 constexpr std::uintptr_t kPrefetchAhead = 8192;
-
-[[gnu::always_inline]] inline void prefetch_ahead(const unsigned char* at) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead), _MM_HINT_T0);
-}
-
-template <typename Lanes>
-std::uint32_t add_lanes(const Lanes& lanes) {
-    std::uint32_t total = 0;
-    for (std::uint32_t lane : lanes) total += lane;
-    return total;
-}
 
 // 16-bit multiply-add: each lane pairs two products of at most 128 * 32767 in
 // magnitude, and no weight is -32768, the one value the instruction cannot
@@ -69,7 +57,7 @@ std::uint32_t add_lanes(const Lanes& lanes) {
     __m256i high = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
-        prefetch_ahead(data + i);
+        prefetch_ahead<kPrefetchAhead>(data + i);
         const __m256i bytes_low = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
         const __m256i bytes_high =
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16)));
@@ -92,7 +80,7 @@ std::uint32_t add_lanes(const Lanes& lanes) {
     __m512i high = _mm512_setzero_si512();
     std::size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
-        prefetch_ahead(data + i);
+        prefetch_ahead<kPrefetchAhead>(data + i);
         const __m512i bytes_low = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
         const __m512i bytes_high =
             _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)));

@@ -53,22 +53,6 @@ std::vector<std::string> run_leftovers(const std::string& root) {
     return found;
 }
 
-std::string strace_program() {
-    for (const char* path : {"/usr/bin/strace", "/bin/strace"})
-        if (::access(path, X_OK) == 0) return path;
-    return "";
-}
-
-// argv under strace, which delivers `signal` on entry to the `when`th call
-// of `syscall`.
-std::vector<std::string> under_strace(const std::string& syscall, const std::string& signal, int when,
-                                      std::vector<std::string> argv) {
-    std::vector<std::string> s = {strace_program(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-                                  "-e", "inject=" + syscall + ":signal=" + signal + ":when=" + std::to_string(when)};
-    s.insert(s.end(), argv.begin(), argv.end());
-    return s;
-}
-
 // A record of a run as a planter writes it: kind, place, path and
 // kept-back name of each entry.
 struct PlantedEntry {

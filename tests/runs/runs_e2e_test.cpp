@@ -42,13 +42,6 @@ Tree tree(const std::string& root) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// strace, where scripts/setup.sh installs it; empty when it is not there.
-std::string strace_program() {
-    for (const char* path : {"/usr/bin/strace", "/bin/strace"})
-        if (::access(path, X_OK) == 0) return path;
-    return "";
-}
-
 bool has_strace() { return !strace_program().empty(); }
 
 // The options that preload the fault shim, failing the `at`th call of `op`.
@@ -70,16 +63,6 @@ RunOptions traced() {
     const char* asan = std::getenv("ASAN_OPTIONS");
     o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     return o;
-}
-
-// argv run under strace, which delivers `signal` on entry to the `when`th
-// call of `syscall`.
-std::vector<std::string> under_strace(const std::string& syscall, const std::string& signal, int when,
-                                      std::vector<std::string> argv) {
-    std::vector<std::string> s = {strace_program(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-                                  "-e", "inject=" + syscall + ":signal=" + signal + ":when=" + std::to_string(when)};
-    s.insert(s.end(), argv.begin(), argv.end());
-    return s;
 }
 
 // One version of a small kit of one package "BASE" at \base: three files,

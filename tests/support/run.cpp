@@ -256,4 +256,18 @@ bool same_settings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+std::string strace_program() {
+    for (const char* path : {"/usr/bin/strace", "/bin/strace"})
+        if (::access(path, X_OK) == 0) return path;
+    return "";
+}
+
+std::vector<std::string> under_strace(const std::string& syscall, const std::string& signal, int when,
+                                      std::vector<std::string> argv) {
+    std::vector<std::string> s = {strace_program(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+                                  "-e", "inject=" + syscall + ":signal=" + signal + ":when=" + std::to_string(when)};
+    s.insert(s.end(), argv.begin(), argv.end());
+    return s;
+}
+
 }  // namespace testing_support

@@ -85,4 +85,12 @@ termios fresh_terminal_settings();
 // Terminal settings compared field by field (flags and control characters).
 bool same_settings(const termios& a, const termios& b);
 
+// strace, where scripts/setup.sh installs it; empty when it is not there.
+std::string strace_program();
+
+// argv run under strace, which delivers `signal` on entry to the `when`th
+// call of `syscall` (a name, or several joined by commas).
+std::vector<std::string> under_strace(const std::string& syscall, const std::string& signal, int when,
+                                      std::vector<std::string> argv);
+
 }  // namespace testing_support
