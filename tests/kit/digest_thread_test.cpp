@@ -295,15 +295,21 @@ int threads_of_this_process() {
 TEST(DigestThread, WithoutAThreadTheAskingThreadTakesEveryDigest) {
     testing_support::TempDir dir;
     const std::vector<std::size_t> sizes = {0, 262145, 3 * 1048576 + 7, 1000};
+    // The child ends without the exit handlers: a leak checker's would need
+    // a thread of its own, which this process can no longer make.
+    auto leave = [](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    };
     auto run = [&] {
         if (!refuse_new_threads()) {
             std::fprintf(stderr, "cannot refuse threads: %s\n", std::strerror(errno));
-            std::exit(2);
+            leave(2);
         }
         DigestThread digests;
         if (threads_of_this_process() != 1) {
             std::fprintf(stderr, "a digest thread was made\n");
-            std::exit(3);
+            leave(3);
         }
         std::vector<std::unique_ptr<Growing>> files;
         std::vector<DigestThread::Id> ids;
@@ -323,7 +329,7 @@ TEST(DigestThread, WithoutAThreadTheAskingThreadTakesEveryDigest) {
                 ++wrong;
             }
         }
-        std::exit(wrong == 0 ? 0 : 4);
+        leave(wrong == 0 ? 0 : 4);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
