@@ -150,6 +150,9 @@ Json parse_strictly(Input&& input, const JsonElementTaker& take) {
         return Json::parse(std::forward<Input>(input), std::ref(reader));
     } catch (const Json::parse_error& e) {
         throw KitToolError("not valid JSON at byte " + std::to_string(e.byte) + ": " + reason_of(e));
+    } catch (const Json::out_of_range&) {
+        // A number past what a double holds ("1e400"): no value of ours.
+        throw KitToolError("not valid JSON: a number out of range");
     }
 }
 

@@ -73,6 +73,8 @@ TEST(JsonDocument, RefusesWhatIsNotJson) {
         "\"\xff\"",                        // a byte that is not UTF-8
         "\"open",                          // unterminated
         "[tru]",                           // a broken word
+        "[1e400]",                         // a number no double holds
+        "{\"files\": [44444e4444]}",       // the same where a receipt's files are taken
         deep,                              // too deep
     };
     for (const std::string& text : cases) {
